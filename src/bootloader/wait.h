@@ -1,0 +1,47 @@
+// The one way every board operation waits for the board.
+//
+// A wait is a loop on the window's thread. Each pass, in the order the
+// operation gives: collect what has arrived (Collect), let window messages be
+// processed once (Pass_Events), test the deadline, test Op_Status, test the
+// wait's own end. When a pass has found nothing to do, Idle() sleeps on the
+// port for a few milliseconds and wakes at once when a byte arrives, so a
+// waiting program uses almost no CPU and notices an answer when it comes.
+//
+// Deadlines: a wait for a reply times out when the clock is strictly past
+// start + duration; a pure delay ends when the clock has reached it.
+#pragma once
+
+#include <string>
+
+#include "core/clock.h"
+#include "core/shared.h"
+
+enum class Wait_Start_Kind { Exact, Whole_Seconds };
+
+// Longest idle of one pass. Short enough that the window stays responsive
+// (the 250 ms timer, repainting, the break button) without spinning.
+inline constexpr int Wait_Idle_Ms = 5;
+
+// The start of a wait: the clock as read, or rounded to the whole second.
+double Wait_Start(Clock& clock, Wait_Start_Kind kind);
+
+// Reply waits: true when the clock is strictly past the deadline.
+bool Past_Deadline(Clock& clock, double deadline);
+// Pure delays: true when the clock has reached the deadline.
+bool Reached(Clock& clock, double deadline);
+
+// Appends everything waiting to reply when at least one byte waits; returns
+// whether anything was appended.
+bool Collect(Context& c, std::string& reply);
+
+// Lets pending window messages be processed once.
+void Pass_Events(Context& c);
+
+// Sleeps on the port until a byte arrives, at most Wait_Idle_Ms, but never
+// past the given deadline (so virtual clocks land on it exactly). Returns
+// at once when bytes are already waiting.
+void Idle(Context& c, double until);
+
+// A pure delay of the given length (greater-or-equal rule), letting window
+// messages be processed on every pass; does not test Op_Status.
+void Delay(Context& c, double seconds, Wait_Start_Kind kind);

@@ -1,0 +1,35 @@
+// Text conventions of the core.
+//
+// Every human-readable text inside the program (messages, captions, values
+// read from boot.ini) is UTF-8. Bytes that come from outside and are shown
+// to the user (a board's banner, the information text inside an image file)
+// are Windows-1252, the code page of the boards and of boot.ini files made
+// on the original platform; they are converted here, at the place they are
+// shown or sent, and nowhere else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One Windows-1252 byte per input byte, turned into UTF-8. The five bytes
+// that Windows-1252 leaves undefined map to the C1 control of the same
+// number, so that no byte is lost.
+std::string Cp1252_To_Utf8(std::string_view bytes);
+
+// UTF-8 text to Windows-1252, one byte per character. A character that the
+// code page cannot carry becomes '?'. Invalid UTF-8 sequences are taken
+// byte by byte as Windows-1252, so a file that only looks like UTF-8 loses
+// nothing.
+std::string Utf8_To_Cp1252(std::string_view text);
+
+// True when the bytes are well-formed UTF-8.
+bool Is_Valid_Utf8(std::string_view bytes);
+
+// Number of characters (code points) of a UTF-8 text.
+std::size_t Utf8_Length(std::string_view text);
+
+// The first n characters of a UTF-8 text.
+std::string Utf8_Left(std::string_view text, std::size_t n);

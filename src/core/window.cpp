@@ -1,0 +1,58 @@
+#include "core/window.h"
+
+const char* Ctl_Name(Ctl c) {
+  static const char* const kNames[] = {
+      "LAB_Nr1",
+      "LAB_COMPORT",
+      "CMB_COMPORT",
+      "CMD_RESCAN",
+      "CMD_USB",
+      "LAB_Nr2",
+      "LAB_Flashtyp",
+      "CMB_Flashtyp",
+      "LAB_Nr3",
+      "LAB_Flashfile",
+      "TXT_Flashfile",
+      "BUT_FileOpen",
+      "LAB_Status",
+      "ProgressBar1",
+      "LAB_Nr4",
+      "BUT_Flash",
+      "BUT_Break",
+      "SHP_Flashbutton",
+      "LAB_Fileinfo",
+      "LAB_Bootloader",
+      "BUT_Info",
+      "BUT_End",
+      "TXT_Bootloader",
+      "MNU_Tools",
+      "MNU_ID",
+      "MNU_Flash_Read",
+      "MNU_Flash_Write",
+      "MNU_Flash_Compare",
+      "MNU_EEprom_Read",
+      "MNU_EEprom_Write",
+      "MNU_EEprom_Clear",
+      "MNU_Reset",
+      "MNU_Checksum",
+      "mnu_option",
+      "MNU_Switch",
+      "MNU_Startload",
+      "MNU_Flash",
+      "MNU_Flashrelaod",
+      "MNU_EE_Erase_Flag",
+      "MNU_Compare_After_Write",
+      "mnu_password",
+      "MNU_Help",
+      "MNU_Help_AVR",
+      "MNU_Help_Bed",
+      "mnu_create_batch",
+      "mnu_install_usb_driver",
+      "mnu_ftdi_info",
+      "MNU_Help_His",
+  };
+  static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<int>(Ctl::Count_));
+  const auto i = static_cast<int>(c);
+  if (i < 0 || i >= static_cast<int>(Ctl::Count_)) return "?";
+  return kNames[i];
+}

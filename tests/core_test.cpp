@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "core/serial_port.h"
+#include "core/text.h"
+#include "fake_port.h"
+
+TEST(Text, Windows1252RoundTrip) {
+  struct Case {
+    std::string cp1252, utf8;
+  } cases[] = {
+      {"\xE4\xF6\xFC\xDF", "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F"},  // äöüß
+      {"\x80", "\xE2\x82\xAC"},                                  // euro sign
+      {"abc", "abc"},
+      {std::string("\0x", 2), std::string("\0x", 2)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Cp1252_To_Utf8(c.cp1252), c.utf8);
+    EXPECT_EQ(Utf8_To_Cp1252(c.utf8), c.cp1252);
+  }
+  // Characters the code page cannot carry become '?'; stray bytes are kept.
+  EXPECT_EQ(Utf8_To_Cp1252("\xE2\x86\x92"), "?");
+  EXPECT_EQ(Utf8_To_Cp1252("\xE4x"), "\xE4x");
+  // The undefined bytes survive a round trip.
+  EXPECT_EQ(Utf8_To_Cp1252(Cp1252_To_Utf8("\x81\x8D\x8F\x90\x9D")), "\x81\x8D\x8F\x90\x9D");
+}
+
+TEST(Text, Utf8Lengths) {
+  EXPECT_EQ(Utf8_Length("gr\xC3\xB6\xC3\x9F" "e"), 5u);
+  EXPECT_EQ(Utf8_Left("gr\xC3\xB6\xC3\x9F" "e", 3), "gr\xC3\xB6");
+  EXPECT_EQ(Utf8_Left("ab", 5), "ab");
+  EXPECT_TRUE(Is_Valid_Utf8("\xC3\xA4"));
+  EXPECT_FALSE(Is_Valid_Utf8("\xE4"));
+  EXPECT_FALSE(Is_Valid_Utf8("\xC0\x80"));
+}
+
+TEST(LineSettings, Parses) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int baud = 0;
+    char parity = 'n';
+    int data = 8;
+    double stop = 1.0;
+  } cases[] = {
+      {"19200,n,8,1", true, 19200, 'n', 8, 1.0},
+      {"7812,N,8,1", true, 7812, 'n', 8, 1.0},
+      {"115200", true, 115200, 'n', 8, 1.0},
+      {" 9600 , e , 7 , 2 ", true, 9600, 'e', 7, 2.0},
+      {"1200,o,8,1.5", true, 1200, 'o', 8, 1.5},
+      {"", false},
+      {"abc,n,8,1", false},
+      {"19200,x,8,1", false},
+      {"19200,n,9,1", false},
+      {"19200,n,8,3", false},
+      {"19200,n,8,1,1", false},
+      {"-5,n,8,1", false},
+  };
+  for (const auto& c : cases) {
+    auto ls = Parse_Line_Settings(c.text);
+    ASSERT_EQ(ls.has_value(), c.ok) << c.text;
+    if (!ls) continue;
+    EXPECT_EQ(ls->baud, c.baud) << c.text;
+    EXPECT_EQ(ls->parity, c.parity) << c.text;
+    EXPECT_EQ(ls->data_bits, c.data) << c.text;
+    EXPECT_EQ(ls->stop_bits, c.stop) << c.text;
+  }
+}
+
+TEST(Clock, WholeSecondsRoundHalfToEven) {
+  EXPECT_EQ(Whole_Seconds(10.5), 10.0);
+  EXPECT_EQ(Whole_Seconds(11.5), 12.0);
+  EXPECT_EQ(Whole_Seconds(11.49), 11.0);
+  EXPECT_EQ(Whole_Seconds(11.51), 12.0);
+}
+
+TEST(FakePort, RecordsInOrderAndDeliversOnTime) {
+  Virtual_Clock clock(100.0);
+  Fake_Port port(clock);
+  EXPECT_FALSE(port.Open_Port("aus"));
+  ASSERT_TRUE(port.Open_Port("/dev/ttyS0"));
+  port.Apply_Settings("19200,n,8,1");
+  port.Reset_Line(true);
+  port.Write_Text("boot");
+  port.Reply_After("\r\n>", 0.25);
+  EXPECT_EQ(port.Bytes_Waiting(), 0u);
+  port.Wait_Readable(5);
+  EXPECT_DOUBLE_EQ(clock.Seconds(), 100.005);
+  while (port.Bytes_Waiting() == 0) port.Wait_Readable(5);
+  EXPECT_NEAR(clock.Seconds(), 100.25, 1e-9);
+  EXPECT_EQ(port.Read_Text(), "\r\n>");
+  ASSERT_EQ(port.events.size(), 4u);
+  EXPECT_EQ(port.events[1].kind, Port_Event::Kind::Settings);
+  EXPECT_EQ(port.events[2].kind, Port_Event::Kind::Reset);
+  EXPECT_EQ(port.events[3].text, "boot");
+}
+
+TEST(FakePort, VanishedPortSwallowsEverything) {
+  Virtual_Clock clock;
+  Fake_Port port(clock);
+  ASSERT_TRUE(port.Open_Port("/dev/ttyUSB0"));
+  port.Vanish();
+  port.Reply_After("x", 0.1);
+  port.Write_Text("f");
+  clock.Advance(1);
+  EXPECT_TRUE(port.Port_Is_Open());
+  EXPECT_EQ(port.Bytes_Waiting(), 0u);
+  EXPECT_TRUE(port.sent.empty());
+}

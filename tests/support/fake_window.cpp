@@ -1,0 +1,90 @@
+#include "fake_window.h"
+
+#include <stdexcept>
+
+Fake_Window::Fake_Window() {
+  // Design-time state of the main window.
+  state_[Ctl::BUT_Break].visible = false;
+  state_[Ctl::SHP_Flashbutton].visible = false;
+  state_[Ctl::TXT_Bootloader].visible = false;
+  state_[Ctl::CMB_COMPORT].text = "bitte w\xC3\xA4hlen...";
+  state_[Ctl::CMB_Flashtyp].text = "bitte w\xC3\xA4hlen...";
+}
+
+void Fake_Window::Set_Text(Ctl c, const std::string& text) {
+  state_[c].text = text;
+  if (c == Ctl::LAB_Status) status_history.push_back(text);
+}
+
+void Fake_Window::Set_Progress(int value) {
+  progress_ = value;
+  progress_history.push_back(value);
+}
+
+void Fake_Window::List_Clear(Ctl c) {
+  state_[c].list.clear();
+  state_[c].index = -1;
+  state_[c].text.clear();
+}
+
+std::string Fake_Window::List_Item(Ctl c, int index) {
+  const auto& l = state_[c].list;
+  if (index < 0 || index >= static_cast<int>(l.size())) return {};
+  return l[static_cast<std::size_t>(index)];
+}
+
+void Fake_Window::Set_List_Index(Ctl c, int index) {
+  auto& s = state_[c];
+  if (index < -1 || index >= static_cast<int>(s.list.size())) {
+    throw std::out_of_range("list index out of range");
+  }
+  s.index = index;
+  if (index >= 0) s.text = s.list[static_cast<std::size_t>(index)];
+  auto it = on_click.find(c);
+  if (it != on_click.end() && it->second) it->second();
+}
+
+Msg_Result Fake_Window::Message_Box(const std::string& text, Msg_Buttons buttons,
+                                    Msg_Icon icon, const std::string& t) {
+  boxes.push_back({text, buttons, icon, t});
+  if (!box_answers.empty()) {
+    const Msg_Result r = box_answers.front();
+    box_answers.pop_front();
+    return r;
+  }
+  return (buttons == Msg_Buttons::Yes_No || buttons == Msg_Buttons::Yes_No_Cancel) ? Msg_Result::Yes
+                                                                               : Msg_Result::Ok;
+}
+
+std::string Fake_Window::Input_Box(const std::string& prompt, const std::string&,
+                                   const std::string&) {
+  inputs.push_back(prompt);
+  if (input_answers.empty()) return {};
+  std::string a = input_answers.front();
+  input_answers.pop_front();
+  return a;
+}
+
+std::optional<std::string> Fake_Window::File_Dialog(const File_Dialog_Request& r) {
+  dialogs.push_back(r);
+  if (dialog_answers.empty()) return std::nullopt;
+  auto a = dialog_answers.front();
+  dialog_answers.pop_front();
+  return a;
+}
+
+void Fake_Window::Process_Events() {
+  if (++events_processed > max_events) throw std::runtime_error("wait loop never ends");
+  if (on_events) on_events();
+}
+
+bool Fake_Window::Open_Document(const std::string& path) {
+  opened_documents.push_back(path);
+  return open_document_result;
+}
+
+std::vector<std::string> Fake_Window::Box_Texts() const {
+  std::vector<std::string> out;
+  for (const auto& b : boxes) out.push_back(b.text);
+  return out;
+}
