@@ -1,0 +1,3 @@
+add_library(ost_link STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/wait.cpp)
+target_link_libraries(ost_link PUBLIC ost_core)
