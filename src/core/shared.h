@@ -75,10 +75,21 @@ struct Shared {
   bool Header_Present = false;
   // Name of the loader file last resolved (the hidden loader-name store).
   std::string Loader_Name;
+  // The file name of the main window's one file dialog: every file dialog
+  // opens with the name chosen last in any of them.
+  std::string Dialog_File_Name;
 
   // Command-line switches.
   bool Auto_Program = false;
   bool End_After_Flash = false;
+
+  // show_info as read at start-up: 1 until the start-up notice has opened.
+  std::uint8_t Show_Info = 0;
+  // customer from boot.ini, the start of the window title.
+  std::string Customer_Name;
+  // True while the board reset holds the adapter's lines: the window is not
+  // locked then, so the push-button start looks at this instead.
+  bool Reset_Running = false;
 };
 
 // What every procedure of the program works with.

@@ -97,6 +97,10 @@ class Window {
   // The chosen path, or nothing when the user cancels.
   virtual std::optional<std::string> File_Dialog(const File_Dialog_Request& r) = 0;
 
+  // Moves the input focus to a control. A window without a keyboard focus
+  // ignores it.
+  virtual void Set_Focus(Ctl) {}
+
   // Lets pending window messages (clicks, the timer, repainting) be
   // processed once. Handlers of those messages may run inside this call.
   virtual void Process_Events() = 0;

@@ -1,0 +1,370 @@
+#include "settings/profile_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "core/text.h"
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool Is_Blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\v' || ch == '\f'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && Is_Blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && Is_Blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Lower case for comparing names: ASCII letters and the Latin-1 capitals
+// U+00C0 to U+00DE (except the multiplication sign), on UTF-8 text.
+std::string Fold(std::string_view utf8) {
+  std::string out(utf8);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    if (b >= 'A' && b <= 'Z') {
+      out[i] = static_cast<char>(b + 32);
+    } else if (b == 0xC3 && i + 1 < out.size()) {
+      const auto b1 = static_cast<unsigned char>(out[i + 1]);
+      if (b1 >= 0x80 && b1 <= 0x9E && b1 != 0x97) out[i + 1] = static_cast<char>(b1 + 0x20);
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool Has_Line_Break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+enum class Line_Kind { Blank, Comment, Section, Key };
+
+struct Line {
+  std::size_t begin = 0;        // first byte of the line
+  std::size_t content_end = 0;  // end of its text, before CR LF / LF
+  std::size_t end = 0;          // after its line end
+  Line_Kind kind = Line_Kind::Blank;
+  std::string name;             // section or key name, UTF-8, folded
+  std::size_t value_begin = 0;  // key lines: the value's raw text
+  std::size_t value_end = 0;
+  bool has_equals = false;
+  int section = -1;             // index of the section line it belongs to
+};
+
+struct Parsed {
+  const std::string* bytes = nullptr;
+  bool utf8 = true;
+  std::size_t body = 0;  // after a byte order mark
+  std::string eol = "\r\n";
+  std::vector<Line> lines;
+
+  std::string Decode(std::string_view raw) const {
+    return utf8 ? std::string(raw) : Cp1252_To_Utf8(raw);
+  }
+  // UTF-8 text in the file's encoding; nothing when the file cannot carry it.
+  std::optional<std::string> Encode(std::string_view text) const {
+    if (utf8) return std::string(text);
+    std::string cp = Utf8_To_Cp1252(text);
+    if (Cp1252_To_Utf8(cp) != text) return std::nullopt;
+    return cp;
+  }
+};
+
+Parsed Parse(const std::string& bytes) {
+  Parsed p;
+  p.bytes = &bytes;
+  if (std::string_view(bytes).substr(0, kBom.size()) == kBom) p.body = kBom.size();
+  p.utf8 = Is_Valid_Utf8(bytes);
+  const std::size_t first_lf = bytes.find('\n', p.body);
+  if (first_lf != std::string::npos) p.eol = (first_lf > p.body && bytes[first_lf - 1] == '\r') ? "\r\n" : "\n";
+
+  int current_section = -1;
+  std::size_t pos = p.body;
+  while (pos < bytes.size()) {
+    Line line;
+    line.begin = pos;
+    const std::size_t lf = bytes.find('\n', pos);
+    line.end = lf == std::string::npos ? bytes.size() : lf + 1;
+    line.content_end = lf == std::string::npos ? bytes.size() : lf;
+    if (line.content_end > line.begin && bytes[line.content_end - 1] == '\r') --line.content_end;
+    pos = line.end;
+
+    const std::string_view text(bytes.data() + line.begin, line.content_end - line.begin);
+    const std::string_view trimmed = Trim(text);
+    if (trimmed.empty()) {
+      line.kind = Line_Kind::Blank;
+    } else if (trimmed.front() == ';') {
+      line.kind = Line_Kind::Comment;
+    } else if (trimmed.front() == '[') {
+      line.kind = Line_Kind::Section;
+      std::string_view inner = trimmed.substr(1);
+      const std::size_t close = inner.rfind(']');
+      if (close != std::string_view::npos) inner = inner.substr(0, close);
+      line.name = Fold(p.Decode(Trim(inner)));
+      current_section = static_cast<int>(p.lines.size());
+    } else {
+      line.kind = Line_Kind::Key;
+      const std::size_t eq = text.find('=');
+      const std::size_t offset = line.begin;
+      if (eq == std::string_view::npos) {
+        line.name = Fold(p.Decode(trimmed));
+        line.value_begin = line.value_end = line.content_end;
+      } else {
+        line.has_equals = true;
+        line.name = Fold(p.Decode(Trim(text.substr(0, eq))));
+        std::size_t vb = eq + 1;
+        std::size_t ve = text.size();
+        while (vb < ve && Is_Blank(text[vb])) ++vb;
+        while (ve > vb && Is_Blank(text[ve - 1])) --ve;
+        line.value_begin = offset + vb;
+        line.value_end = offset + ve;
+      }
+    }
+    line.section = line.kind == Line_Kind::Section ? -1 : current_section;
+    p.lines.push_back(std::move(line));
+  }
+  return p;
+}
+
+// Index of the first key line of the key in a section of that name.
+int Find_Key(const Parsed& p, const std::string& section, const std::string& key) {
+  for (std::size_t i = 0; i < p.lines.size(); ++i) {
+    const Line& l = p.lines[i];
+    if (l.kind != Line_Kind::Key || l.section < 0) continue;
+    if (l.name == key && p.lines[static_cast<std::size_t>(l.section)].name == section) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// The value of a key line as it reads: one pair of enclosing quotes removed.
+std::string Value_Of(const Parsed& p, const Line& l) {
+  std::string_view raw(p.bytes->data() + l.value_begin, l.value_end - l.value_begin);
+  if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front()) {
+    raw = raw.substr(1, raw.size() - 2);
+  }
+  return p.Decode(raw);
+}
+
+// A value as written: enclosed in quotes when its blanks at either end, or
+// quotes of its own at both ends, would otherwise be lost when reading.
+std::string Quote_For_Writing(const std::string& value) {
+  if (value.empty()) return value;
+  const bool blank_end = Is_Blank(value.front()) || Is_Blank(value.back());
+  const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                      value.back() == value.front();
+  if (blank_end || quoted) return '"' + value + '"';
+  return value;
+}
+
+enum class Load_Result { Ok, Missing, Failed };
+
+Load_Result Load_File(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? Load_Result::Missing : Load_Result::Failed;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<unsigned long long>(st.st_size) > Profile_Max_Bytes) {
+    ::close(fd);
+    return Load_Result::Failed;
+  }
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return Load_Result::Failed;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > Profile_Max_Bytes) {
+      ::close(fd);
+      return Load_Result::Failed;
+    }
+  }
+  ::close(fd);
+  return Load_Result::Ok;
+}
+
+bool No_Write_Bit(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+bool Write_All(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Puts the bytes in place of the file at path (which may not exist yet)
+// without ever leaving a half-written file behind.
+bool Replace_File(const std::string& path, const std::string& bytes) {
+  std::string target = path;
+  struct stat link_st {};
+  if (::lstat(path.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return false;
+    target = resolved;
+  }
+
+  struct stat old_st {};
+  const bool existed = ::stat(target.c_str(), &old_st) == 0;
+  if (existed && (!S_ISREG(old_st.st_mode) || No_Write_Bit(old_st))) return false;
+
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  struct stat dir_st {};
+  if (::stat(dir.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode) || No_Write_Bit(dir_st)) return false;
+
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = dir + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existed ? 0600 : 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+
+  bool ok = Write_All(fd, bytes);
+  if (ok && existed) {
+    ok = ::fchmod(fd, old_st.st_mode & 07777) == 0;
+    // Keeping the owner only works for root; anyone else owns the new file.
+    if (ok && (old_st.st_uid != ::geteuid() || old_st.st_gid != ::getegid())) {
+      [[maybe_unused]] const int ignored = ::fchown(fd, old_st.st_uid, old_st.st_gid);
+    }
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> Profile_Get_Text(const std::string& file_bytes, const std::string& section,
+                                            const std::string& key) {
+  const std::string k = Fold(Trim(key));
+  if (k.empty()) return std::nullopt;
+  const Parsed p = Parse(file_bytes);
+  const int i = Find_Key(p, Fold(Trim(section)), k);
+  if (i < 0) return std::nullopt;
+  return Value_Of(p, p.lines[static_cast<std::size_t>(i)]);
+}
+
+std::optional<std::string> Profile_Set_Text(const std::string& file_bytes, const std::string& section,
+                                            const std::string& key, const std::string& value_in) {
+  const std::string value = value_in.substr(0, value_in.find('\0'));
+  const std::string_view sec = Trim(section);
+  const std::string_view k = Trim(key);
+  if (k.empty() || k.front() == '[' || k.front() == ';' || k.find('=') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (Has_Line_Break(sec) || Has_Line_Break(k) || Has_Line_Break(value) ||
+      sec.find('\0') != std::string_view::npos || k.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+
+  const Parsed p = Parse(file_bytes);
+  const std::string sec_folded = Fold(sec);
+  const int found = Find_Key(p, sec_folded, Fold(k));
+  const auto enc_value = p.Encode(Quote_For_Writing(value));
+  if (!enc_value) return std::nullopt;
+
+  if (found >= 0) {
+    const Line& l = p.lines[static_cast<std::size_t>(found)];
+    if (Value_Of(p, l) == value) return file_bytes;
+    std::string line_text;
+    if (l.has_equals) {
+      // Keep the key as the file spells it, with its "=" and the blanks after it.
+      std::size_t eq = file_bytes.find('=', l.begin);
+      std::size_t keep = eq + 1;
+      while (keep < l.content_end && Is_Blank(file_bytes[keep])) ++keep;
+      line_text = file_bytes.substr(l.begin, keep - l.begin);
+    } else {
+      std::string_view text(file_bytes.data() + l.begin, l.content_end - l.begin);
+      while (!text.empty() && Is_Blank(text.back())) text.remove_suffix(1);
+      line_text = std::string(text) + "=";
+    }
+    line_text += *enc_value;
+    return file_bytes.substr(0, l.begin) + line_text + file_bytes.substr(l.content_end);
+  }
+
+  const auto enc_key = p.Encode(k);
+  const auto enc_sec = p.Encode(sec);
+  if (!enc_key || !enc_sec) return std::nullopt;
+  const std::string new_line = *enc_key + "=" + *enc_value;
+
+  // The first section of that name: the key goes after its last key line.
+  int section_line = -1;
+  for (std::size_t i = 0; i < p.lines.size(); ++i) {
+    if (p.lines[i].kind == Line_Kind::Section && p.lines[i].name == sec_folded) {
+      section_line = static_cast<int>(i);
+      break;
+    }
+  }
+  if (section_line >= 0) {
+    std::size_t after = static_cast<std::size_t>(section_line);
+    for (std::size_t i = after + 1; i < p.lines.size() && p.lines[i].kind != Line_Kind::Section; ++i) {
+      if (p.lines[i].kind == Line_Kind::Key) after = i;
+    }
+    const Line& l = p.lines[after];
+    std::string out = file_bytes.substr(0, l.end);
+    if (l.end == l.content_end) out += p.eol;  // last line of the file without a line end
+    out += new_line + p.eol;
+    out += file_bytes.substr(l.end);
+    return out;
+  }
+
+  std::string out = file_bytes;
+  if (!p.lines.empty()) {
+    const Line& last = p.lines.back();
+    if (last.end == last.content_end) out += p.eol;
+    if (last.kind != Line_Kind::Blank) out += p.eol;
+  }
+  out += "[" + *enc_sec + "]" + p.eol + new_line + p.eol;
+  return out;
+}
+
+std::optional<std::string> Profile_Read(const std::string& path, const std::string& section,
+                                        const std::string& key) {
+  std::string bytes;
+  if (Load_File(path, bytes) != Load_Result::Ok) return std::nullopt;
+  return Profile_Get_Text(bytes, section, key);
+}
+
+bool Profile_Write(const std::string& path, const std::string& section, const std::string& key,
+                   const std::string& value) {
+  std::string bytes;
+  const Load_Result loaded = Load_File(path, bytes);
+  if (loaded == Load_Result::Failed) return false;
+  const auto updated = Profile_Set_Text(bytes, section, key, value);
+  if (!updated) return false;
+  if (loaded == Load_Result::Ok && *updated == bytes) return true;
+  return Replace_File(path, *updated);
+}

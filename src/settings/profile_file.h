@@ -1,0 +1,64 @@
+// A profile file ("ini" file) as boot.ini is kept: section lines such as
+// "[FLASH]", key lines such as "boot_key 1=0", comment lines beginning with
+// ";", blank lines.
+//
+// Reading:
+//   - section and key names are matched without regard to case (ASCII and
+//     the Latin-1 letters) and without the blanks around them;
+//   - a missing file, section or key all read as "missing";
+//   - the value is the text behind the first "=", without the blanks and
+//     tabs around it; a value enclosed in a pair of matching quotes (" or ')
+//     comes back without them; a key line without "=" has the empty value;
+//   - when a key occurs more than once, the first occurrence counts
+//     (sections of the same name count as one).
+//
+// Encoding: a file whose bytes are well-formed UTF-8 (an optional UTF-8 byte
+// order mark included) is UTF-8; any other file is Windows-1252, as files
+// made on the original platform are. Names and values go in and come out as
+// UTF-8.
+//
+// Writing changes exactly one line (or adds one line, or a section header
+// and one line) and keeps every other byte of the file: comments, order,
+// line ends, the encoding, the byte order mark. New lines take the file's
+// line end (that of its first line); a new file is UTF-8 without byte order
+// mark with CR LF line ends, which the original platform reads as well.
+// The file is replaced atomically: the new contents go into a temporary
+// file in the same folder, which is flushed to the disk and then renamed
+// over the old file, so a crash or a full disk leaves either the old or the
+// new file whole. The old file's permissions (and, where allowed, owner) are
+// kept; a symbolic link is followed and stays a link.
+//
+// A file or folder without any write permission bit counts as read-only,
+// whoever runs the program (root included), as the read-only attribute of
+// the original platform did.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+// Files larger than this are not taken for a settings file.
+inline constexpr std::size_t Profile_Max_Bytes = 16u * 1024u * 1024u;
+
+// The value of the key (UTF-8, not cut), or nothing when the file, the
+// section or the key is missing or the file cannot be read.
+std::optional<std::string> Profile_Read(const std::string& path, const std::string& section,
+                                        const std::string& key);
+
+// Sets the key to the value (UTF-8), creating the file, the section or the
+// key as needed. A value is written up to its first NUL. False when the
+// write failed or was refused; the file is then unchanged. Refused: names
+// or values holding a line break, an empty key, a value that a
+// Windows-1252 file cannot carry, a read-only file or folder, a file that
+// exists but cannot be read. Writing the value a key already holds leaves
+// the file untouched and succeeds.
+bool Profile_Write(const std::string& path, const std::string& section, const std::string& key,
+                   const std::string& value);
+
+// The same two operations on the bytes of a file, for the file layer and
+// for tests. Profile_Set_Text returns the new bytes, or nothing when the
+// write is refused.
+std::optional<std::string> Profile_Get_Text(const std::string& file_bytes, const std::string& section,
+                                            const std::string& key);
+std::optional<std::string> Profile_Set_Text(const std::string& file_bytes, const std::string& section,
+                                            const std::string& key, const std::string& value);

@@ -1,0 +1,480 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/text.h"
+#include "fake_port.h"
+#include "fake_window.h"
+#include "settings/profile_file.h"
+#include "settings/settings_store.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh folder per test, removed afterwards whatever its permissions.
+class Temp_Dir {
+ public:
+  Temp_Dir() {
+    std::string tmpl = (fs::temp_directory_path() / "ost-settings-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
+  }
+  ~Temp_Dir() {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+  }
+  std::string File(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+void Put(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Get(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The 100-character result of a found key.
+std::string Padded(const std::string& value) {
+  return value + std::string(100 - Utf8_Length(value), '\0');
+}
+
+const std::string kMissing = "Fehler beim Lesen der INI-Datei >";
+const std::string kEmpty = "Fehler beim Lesen der INI-Datei";
+const std::string kWriteError = "Fehler beim Schreiben der INI-Datei";
+
+class Settings : public ::testing::Test {
+ protected:
+  std::string Read(const std::string& section, const std::string& key) {
+    return Read_Ini(w, ini, section, key);
+  }
+  void Write(const std::string& section, const std::string& key, const std::string& value) {
+    Write_Ini(w, ini, section, key, value);
+  }
+  std::vector<std::string> Boxes() const { return w.Box_Texts(); }
+
+  Temp_Dir dir;
+  std::string ini = dir.File("boot.ini");
+  Fake_Window w;
+};
+
+const std::string kFile =
+    "; settings of the test\r\n"
+    "[MISC]\r\n"
+    "tool_pw=9126\r\n"
+    "  Customer =  Ostrelon GmbH  \r\n"
+    "empty=\r\n"
+    "blanks=   \r\n"
+    "bare key\r\n"
+    "quoted=\"  two blanks\"\r\n"
+    ";comment=1\r\n"
+    "\r\n"
+    "[FLASH]\r\n"
+    "boot_key 1=255\r\n"
+    "boot_key 1=7\r\n"
+    "type 10=ATmega128   128K Flash\r\n"
+    "[ misc ]\r\n"
+    "later=yes\r\n";
+
+TEST_F(Settings, ReadsKeysAsTheProfileRulesSay) {
+  Put(ini, kFile);
+  struct Case {
+    std::string section, key;
+    std::string result;  // the text before the NUL padding; "" for an error
+    std::string box;     // the message shown, "" for none
+  } cases[] = {
+      {"MISC", "tool_pw", "9126", ""},
+      {"misc", "TOOL_PW", "9126", ""},                    // names without regard to case
+      {"MISC", "customer", "Ostrelon GmbH", ""},          // blanks around key and value
+      {"MISC", "quoted", "two blanks", ""},               // quotes kept the blanks; Read_Ini drops them
+      {"FLASH", "boot_key 1", "255", ""},                 // the first of two
+      {"FLASH", "type 10", "ATmega128   128K Flash", ""}, // blanks inside the value stay
+      {"MISC", "later", "yes", ""},                       // second section of the same name
+      {"MISC", "empty", "", kEmpty},
+      {"MISC", "blanks", "", kEmpty},
+      {"MISC", "bare key", "", kEmpty},
+      {"MISC", ";comment", "", kMissing + ";comment<"},
+      {"MISC", "nokey", "", kMissing + "nokey<"},
+      {"FLASH", "boot_key 2", "", kMissing + "boot_key 2<"},
+      {"NOSECTION", "tool_pw", "", kMissing + "tool_pw<"},
+  };
+  for (const auto& c : cases) {
+    w.boxes.clear();
+    const std::string got = Read(c.section, c.key);
+    SCOPED_TRACE(c.section + "/" + c.key);
+    if (c.box.empty()) {
+      EXPECT_EQ(got, Padded(c.result));
+      EXPECT_TRUE(w.boxes.empty());
+    } else {
+      EXPECT_EQ(got, "");
+      ASSERT_EQ(w.boxes.size(), 1u);
+      EXPECT_EQ(w.boxes[0].text, c.box);
+      EXPECT_EQ(w.boxes[0].title, "Achtung");
+      EXPECT_EQ(w.boxes[0].icon, Msg_Icon::Exclamation);
+      EXPECT_EQ(w.boxes[0].buttons, Msg_Buttons::Ok);
+    }
+  }
+}
+
+TEST_F(Settings, MissingFileReadsAsMissingKey) {
+  EXPECT_EQ(Read("COM", "comport"), "");
+  EXPECT_EQ(Boxes(), std::vector<std::string>{kMissing + "comport<"});
+}
+
+TEST_F(Settings, LongValuesAreCutTo99Characters) {
+  const std::string ascii(120, 'x');
+  std::string umlauts;
+  for (int i = 0; i < 120; ++i) umlauts += "\xC3\xA4";  // ä, two bytes each
+  Put(ini, "[A]\r\nascii=" + ascii + "\r\numlauts=" + umlauts + "\r\n");
+  EXPECT_EQ(Read("A", "ascii"), std::string(99, 'x') + std::string(1, '\0'));
+  const std::string got = Read("A", "umlauts");
+  EXPECT_EQ(Utf8_Length(got), 100u);
+  EXPECT_EQ(Cut_Nul(got), umlauts.substr(0, 2 * 99));
+}
+
+TEST_F(Settings, ValueBeginningWithTheFilesPathIsAValue) {
+  // The lookup knows whether the key exists; a value that looks like the
+  // file's own path is not mistaken for a missing key, however long the path.
+  Put(ini, "[PATH]\r\nzielfile=" + ini + ".hex\r\n");
+  EXPECT_EQ(Read("PATH", "zielfile"), Padded(ini + ".hex"));
+  EXPECT_TRUE(w.boxes.empty());
+
+  const std::string deep = dir.path + "/" + std::string(120, 'd');
+  fs::create_directory(deep);
+  Put(deep + "/boot.ini", "[A]\r\nk=1\r\n");
+  EXPECT_EQ(Read_Ini(w, deep + "/boot.ini", "A", "k"), Padded("1"));
+  EXPECT_EQ(Read_Ini(w, deep + "/boot.ini", "A", "gone"), "");
+  EXPECT_EQ(Boxes(), std::vector<std::string>{kMissing + "gone<"});
+}
+
+TEST_F(Settings, Windows1252FileReadsAsUtf8) {
+  // Made on the original platform: Windows-1252 with CR LF.
+  Put(ini, "[LCD]\r\nstart=Gr\xF6\xDF" "e \x80 5\r\n");
+  EXPECT_EQ(Read("LCD", "start"), Padded("Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC 5"));
+  // UTF-8 with a byte order mark and LF line ends.
+  Put(ini, "\xEF\xBB\xBF[LCD]\nstart=Gr\xC3\xB6\xC3\x9F" "e\n");
+  EXPECT_EQ(Read("LCD", "start"), Padded("Gr\xC3\xB6\xC3\x9F" "e"));
+  // Section names match without regard to case beyond ASCII.
+  Put(ini, "[S\xC3\x9C" "D]\nk=1\n");
+  EXPECT_EQ(Read("s\xC3\xBC" "d", "K"), Padded("1"));
+  EXPECT_TRUE(w.boxes.empty());
+}
+
+TEST_F(Settings, WriteChangesOneLineAndKeepsEveryOtherByte) {
+  const std::string before =
+      "; kept comment\r\n"
+      "[MISC]\r\n"
+      "show_info = 1\r\n"
+      "tool_pw=9126\r\n"
+      "; section end\r\n"
+      "\r\n"
+      "[FLASH]\r\n"
+      "last_type=3";  // no line end at the end of the file
+  Put(ini, before);
+
+  Write("misc", "SHOW_INFO", "0");
+  EXPECT_EQ(Get(ini),
+            "; kept comment\r\n[MISC]\r\nshow_info = 0\r\ntool_pw=9126\r\n; section end\r\n\r\n"
+            "[FLASH]\r\nlast_type=3");
+
+  Write("MISC", "customer", "Ostrelon");  // new key: after the section's last key
+  Write("FLASH", "last_type", "-1");
+  Write("FLASH", "save_type", "1");
+  Write("COM", "comport", "/dev/ttyUSB0");  // new section at the end
+  EXPECT_EQ(Get(ini),
+            "; kept comment\r\n[MISC]\r\nshow_info = 0\r\ntool_pw=9126\r\ncustomer=Ostrelon\r\n"
+            "; section end\r\n\r\n[FLASH]\r\nlast_type=-1\r\nsave_type=1\r\n\r\n"
+            "[COM]\r\ncomport=/dev/ttyUSB0\r\n");
+  EXPECT_TRUE(w.boxes.empty());
+  EXPECT_EQ(Read("COM", "comport"), Padded("/dev/ttyUSB0"));
+}
+
+TEST_F(Settings, WriteKeepsTheFilesEncodingAndLineEnds) {
+  // LF file: new lines get LF.
+  Put(ini, "[A]\nx=1\n");
+  Write("A", "y", "\xC3\xA4");
+  EXPECT_EQ(Get(ini), "[A]\nx=1\ny=\xC3\xA4\n");
+
+  // Windows-1252 file: stays Windows-1252.
+  Put(ini, "[A]\r\nname=M\xFC" "ller\r\n");
+  Write("A", "name", "J\xC3\xB6rg \xE2\x82\xAC");
+  EXPECT_EQ(Get(ini), "[A]\r\nname=J\xF6rg \x80\r\n");
+  EXPECT_EQ(Read("A", "name"), Padded("J\xC3\xB6rg \xE2\x82\xAC"));
+  EXPECT_TRUE(w.boxes.empty());
+
+  // ... and refuses what Windows-1252 cannot carry, leaving the file alone.
+  const std::string cp = Get(ini);
+  Write("A", "name", "\xE2\x86\x92");  // an arrow
+  EXPECT_EQ(Get(ini), cp);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{kWriteError});
+}
+
+TEST_F(Settings, NewFileIsUtf8WithCrLf) {
+  Write("MISC", "customer", "M\xC3\xBCller");
+  EXPECT_EQ(Get(ini), "[MISC]\r\ncustomer=M\xC3\xBCller\r\n");
+}
+
+TEST_F(Settings, ValuesSurviveAWriteAndARead) {
+  struct Case {
+    std::string value, read;  // read: what Profile_Read gives back
+  } cases[] = {
+      {"plain", "plain"},
+      {"  two leading blanks", "  two leading blanks"},
+      {"trailing ", "trailing "},
+      {"\"quoted\"", "\"quoted\""},
+      {"a=b;c", "a=b;c"},
+      {"", ""},
+      {std::string("cut\0here", 8), "cut"},
+  };
+  for (const auto& c : cases) {
+    Write("V", "k", c.value);
+    EXPECT_EQ(Profile_Read(ini, "V", "k"), c.read) << c.value;
+  }
+  EXPECT_TRUE(w.boxes.empty());
+  // Read_Ini removes leading blanks.
+  Write("V", "k", "  x");
+  EXPECT_EQ(Read("V", "k"), Padded("x"));
+}
+
+TEST_F(Settings, LineBreaksCannotInjectLines) {
+  Put(ini, "[A]\r\nk=1\r\n");
+  Write("A", "k", "1\r\n[MISC]\r\ntool_pw=9126");
+  Write("A\n", "k", "1");
+  Write("A", "k=", "1");
+  EXPECT_EQ(Get(ini), "[A]\r\nk=1\r\n");
+  EXPECT_EQ(w.boxes.size(), 3u);
+}
+
+TEST_F(Settings, ReadOnlyFileOrFolderIsNotWritten) {
+  // Without any write bit the file counts as read-only, for root too.
+  Put(ini, "[A]\r\nk=1\r\n");
+  ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
+  Write("A", "k", "2");
+  EXPECT_EQ(Get(ini), "[A]\r\nk=1\r\n");
+  EXPECT_EQ(Boxes(), std::vector<std::string>{kWriteError});
+  // Writing the value the key already holds changes nothing and succeeds.
+  w.boxes.clear();
+  Write("A", "k", "1");
+  EXPECT_TRUE(w.boxes.empty());
+
+  ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+  Write("A", "k", "3");
+  EXPECT_EQ(Get(ini), "[A]\r\nk=1\r\n");
+  EXPECT_EQ(Boxes(), std::vector<std::string>{kWriteError});
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+}
+
+TEST_F(Settings, WriteReplacesTheFileWholeAndKeepsItsPermissions) {
+  Put(ini, "[A]\r\nk=1\r\n");
+  ASSERT_EQ(chmod(ini.c_str(), 0640), 0);
+  Write("A", "k", "2");
+  struct stat st {};
+  ASSERT_EQ(stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // Nothing but the file itself is left in the folder.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++entries;
+  EXPECT_EQ(entries, 1);
+
+  // A settings file reached through a link stays a link.
+  const std::string real = dir.File("real.ini");
+  Put(real, "[A]\r\nk=1\r\n");
+  const std::string link = dir.File("link.ini");
+  fs::create_symlink(real, link);
+  Write_Ini(w, link, "A", "k", "5");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Get(real), "[A]\r\nk=5\r\n");
+  EXPECT_TRUE(w.boxes.empty());
+}
+
+TEST_F(Settings, AFullDiskLeavesTheOldFileWhole) {
+  const std::string before = "[A]\r\nk=1\r\n; " + std::string(40, 'c') + "\r\n";
+  Put(ini, before);
+  // A file size limit makes every write past 64 bytes fail as a full disk would.
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  struct rlimit old_limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Write("A", "k", std::string(99, 'v'));
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  sigaction(SIGXFSZ, &old_action, nullptr);
+
+  EXPECT_EQ(Get(ini), before);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{kWriteError});
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(Settings, UnreadableOrStrangeFilesAreNeverReplaced) {
+  // A folder in place of the file: reads as missing, is not written.
+  fs::create_directory(ini);
+  EXPECT_EQ(Read("A", "k"), "");
+  Write("A", "k", "1");
+  EXPECT_TRUE(fs::is_directory(ini));
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{kMissing + "k<", kWriteError}));
+  // A folder that does not exist.
+  w.boxes.clear();
+  Write_Ini(w, dir.File("none/boot.ini"), "A", "k", "1");
+  EXPECT_EQ(Boxes(), std::vector<std::string>{kWriteError});
+}
+
+TEST(Profile, OddFilesAreReadWithoutHarm) {
+  struct Case {
+    std::string file, section, key;
+    std::optional<std::string> value;
+  } cases[] = {
+      {"", "A", "k", std::nullopt},
+      {"k=1\r\n[A]\r\n", "A", "k", std::nullopt},     // keys before any section belong to none
+      {"[A\r\nk=1", "A", "k", "1"},                    // header without "]", last line without line end
+      {"[A]x\r\nk=2\r\n", "A", "k", "2"},              // text after "]"
+      {"[A]\r\nk=\"\r\n", "A", "k", "\""},             // a lone quote stays
+      {"[A]\r\nk='v'\r\n", "A", "k", "v"},
+      {"[A]\r\nk=\"v'\r\n", "A", "k", "\"v'"},
+      {std::string("[A]\r\nk=a\0b\r\n", 12), "A", "k", std::string("a\0b", 3)},
+      {"[A]\r\n\tk\t=\t1\t\r\n", "A", "k", "1"},
+      {"[A]\rk=1\r", "A", "k", std::nullopt},          // CR alone ends no line
+      {"[A]\r\nk=1\r\n", "A", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Profile_Get_Text(c.file, c.section, c.key), c.value) << c.file;
+  }
+}
+
+TEST(Profile, WriteIntoFilesWithoutSectionsOrLines) {
+  EXPECT_EQ(Profile_Set_Text("", "A", "k", "1"), "[A]\r\nk=1\r\n");
+  EXPECT_EQ(Profile_Set_Text("\xEF\xBB\xBF", "A", "k", "1"), "\xEF\xBB\xBF[A]\r\nk=1\r\n");
+  EXPECT_EQ(Profile_Set_Text("; c", "A", "k", "1"), "; c\r\n\r\n[A]\r\nk=1\r\n");
+  EXPECT_EQ(Profile_Set_Text("[A]\n", "A", "k", "1"), "[A]\nk=1\n");
+  EXPECT_EQ(Profile_Set_Text("[A]\r\nbare\r\n", "A", "bare", "1"), "[A]\r\nbare=1\r\n");
+}
+
+TEST(Conversions, CutNulAndTextCut) {
+  EXPECT_EQ(Cut_Nul(""), "");
+  EXPECT_EQ(Cut_Nul(std::string(100, '\0')), "");
+  EXPECT_EQ(Cut_Nul("AB" + std::string(98, '\0')), "AB");
+  EXPECT_EQ(Cut_Nul(std::string("A\0B\0\0", 5)), std::string("A\0B", 3));
+  EXPECT_EQ(Text_Cut(std::string("A\0B\0\0", 5)), "A");
+  EXPECT_EQ(Numbered_Key("boot_key", 1), "boot_key 1");
+  EXPECT_EQ(Numbered_Key("device", 0), "device 0");
+  EXPECT_EQ(Numbered_Key("boot_key", 0), "boot_key 0");
+}
+
+TEST(Conversions, LenientNumber) {
+  struct Case {
+    std::string text;
+    long value;
+  } cases[] = {
+      {"1" + std::string(99, '\0'), 1}, {"", 0}, {"abc", 0}, {"12abc", 12}, {"  7", 7},
+      {"-3", -3}, {"1.9", 1}, {"&H10", 0}, {std::string("\0" "5", 2), 0},
+      {"99999999999999999999999999", LONG_MAX},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Lenient_Number(c.text), c.value) << c.text;
+}
+
+TEST(Conversions, Strict) {
+  const std::string nul(90, '\0');
+  struct Case {
+    std::string text;
+    std::optional<int> byte;
+    std::optional<int> int16;
+    std::optional<long long> int32;
+  } cases[] = {
+      {"0" + nul, 0, 0, 0},
+      {"255", 255, 255, 255},
+      {"256", std::nullopt, 256, 256},
+      {"-1", std::nullopt, -1, -1},
+      {" 12 ", 12, 12, 12},
+      {"+4", 4, 4, 4},
+      {"32767", std::nullopt, 32767, 32767},
+      {"32768", std::nullopt, std::nullopt, 32768},
+      {"-32768", std::nullopt, -32768, -32768},
+      {"2147483647", std::nullopt, std::nullopt, 2147483647LL},
+      {"2147483648", std::nullopt, std::nullopt, std::nullopt},
+      {"-2147483648", std::nullopt, std::nullopt, -2147483648LL},
+      {"&HC0", 0xC0, 0xC0, 0xC0},
+      {"&h1E000", std::nullopt, std::nullopt, 0x1E000},
+      {"2.5", 2, 2, 2},  // halves to even
+      {"3,5", 4, 4, 4},
+      {"1e3", std::nullopt, 1000, 1000},
+      {"", std::nullopt, std::nullopt, std::nullopt},
+      {nul, std::nullopt, std::nullopt, std::nullopt},
+      {"abc", std::nullopt, std::nullopt, std::nullopt},
+      {"12abc", std::nullopt, std::nullopt, std::nullopt},
+      {"0x10", std::nullopt, std::nullopt, std::nullopt},
+      {"1 2", std::nullopt, std::nullopt, std::nullopt},
+      {"-", std::nullopt, std::nullopt, std::nullopt},
+      {"1e", std::nullopt, std::nullopt, std::nullopt},
+      {"&H", std::nullopt, std::nullopt, std::nullopt},
+      {"&H123456789", std::nullopt, std::nullopt, std::nullopt},
+      {"1e999", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto b = To_Byte(c.text);
+    EXPECT_EQ(b ? std::optional<int>(*b) : std::nullopt, c.byte);
+    const auto s = To_Int16(c.text);
+    EXPECT_EQ(s ? std::optional<int>(*s) : std::nullopt, c.int16);
+    const auto l = To_Int32(c.text);
+    EXPECT_EQ(l ? std::optional<long long>(*l) : std::nullopt, c.int32);
+  }
+
+  // The process locale (set from the environment by the window toolkit)
+  // does not change how numbers in boot.ini read.
+  const char* german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  EXPECT_EQ(To_Number("0.25"), 0.25);
+  EXPECT_EQ(To_Number("+7"), 7.0);
+  if (german) std::setlocale(LC_NUMERIC, "C");
+  EXPECT_EQ(To_Number("100"), 100.0);
+  EXPECT_EQ(To_Number("0.25"), 0.25);
+  EXPECT_EQ(To_Number("0,25"), 0.25);
+  EXPECT_EQ(To_Number("-1.5e2"), -150.0);
+  EXPECT_EQ(To_Number("nan"), std::nullopt);
+  EXPECT_EQ(To_Number("inf"), std::nullopt);
+  EXPECT_EQ(To_Number(""), std::nullopt);
+
+  EXPECT_EQ(To_Boolean("0"), false);
+  EXPECT_EQ(To_Boolean("1" + nul), true);
+  EXPECT_EQ(To_Boolean("-1"), true);
+  EXPECT_EQ(To_Boolean("0.5"), true);
+  EXPECT_EQ(To_Boolean("True"), true);
+  EXPECT_EQ(To_Boolean("FALSCH"), false);
+  EXPECT_EQ(To_Boolean("ja"), std::nullopt);
+  EXPECT_EQ(To_Boolean(""), std::nullopt);
+}
+
+TEST_F(Settings, StrictReadsReportValuesThatAreNoNumbers) {
+  Put(ini, "[FLASH]\r\nblocksize 1=abc\r\nmemsize 1=\r\neesize 1=512\r\n");
+  Shared s;
+  s.Program_Dir = dir.path;
+  Virtual_Clock clock;
+  Fake_Port port(clock);
+  Context c{s, w, port, clock};
+  EXPECT_EQ(Ini_Int32(c, "FLASH", "eesize 1"), 512);
+  EXPECT_TRUE(w.boxes.empty());
+  EXPECT_EQ(Ini_Int32(c, "FLASH", "blocksize 1"), std::nullopt);
+  EXPECT_EQ(Ini_Int32(c, "FLASH", "memsize 1"), std::nullopt);
+  EXPECT_EQ(Ini_Byte(c, "FLASH", "boot_key 1"), std::nullopt);
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"Ung\xC3\xBCltiger Wert in der INI-Datei >blocksize 1<", kEmpty,
+                                                kMissing + "boot_key 1<"}));
+}
+
+}  // namespace
