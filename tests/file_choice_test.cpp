@@ -1,0 +1,122 @@
+// Choosing the target file: the folder button with its dialog answered by
+// the test, the file box's change and focus handlers, the file's date.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "image/image_files.h"
+#include "image_fixture.h"
+#include "mainwindow/file_choice.h"
+#include "settings/settings_store.h"
+
+namespace {
+
+class Focus_Window : public Fake_Window {
+ public:
+  void Set_Focus(Ctl c) override { focus.push_back(c); }
+  std::vector<Ctl> focus;
+};
+
+std::string Ini_Value(Context& c, const std::string& section, const std::string& key) {
+  return Text_Cut(Ini_Read(c, section, key));
+}
+
+}  // namespace
+
+class File_Choice : public Image_Test {
+ protected:
+  void SetUp() override {
+    Image_Test::SetUp();
+    s.Device.Boot_Key = 0;
+    s.Device.Header_Address = 0x100;
+    // "(c)XY|Ostr|" then "||" at 0x10C: the panel shows "(c)XY", a break, "Ostr".
+    Write(Path("image.hex"), ":0E010000FFFF28632958597C4F7374727C7C72\r\n:00000001FF\r\n");
+  }
+  Focus_Window fw;
+  Context fc{s, fw, port, clock};
+};
+
+TEST_F(File_Choice, ChoosingAValidFile) {
+  fw.dialog_answers = {Path("image.hex")};
+  BUT_FileOpen_Click(fc);
+
+  ASSERT_EQ(fw.dialogs.size(), 1u);
+  EXPECT_FALSE(fw.dialogs[0].save);
+  EXPECT_EQ(fw.dialogs[0].filter, "Bin\xC3\xA4r (*.bin) / Hex (*.hex)|*.bin;*.hex");
+  EXPECT_EQ(fw.Text(Ctl::TXT_Flashfile), Path("image.hex"));
+  EXPECT_EQ(Ini_Value(fc, "PATH", "zielfile"), Path("image.hex"));
+  EXPECT_EQ(fw.Text(Ctl::LAB_Fileinfo), "(c)XY\r\nOstr");
+  EXPECT_EQ(fw.status_history.back(), "Datei ge\xC3\xB6" "ffnet");
+  EXPECT_EQ(s.Image_Reload, 0);
+  EXPECT_EQ(s.Target_File_Date, File_Date_Text(Path("image.hex")));
+  EXPECT_FALSE(s.Target_File_Date.empty());
+  EXPECT_TRUE(fw.boxes.empty());
+
+  // The next dialog opens with the name chosen last.
+  BUT_FileOpen_Click(fc);
+  ASSERT_EQ(fw.dialogs.size(), 2u);
+  EXPECT_EQ(fw.dialogs[1].file_name, Path("image.hex"));
+}
+
+TEST_F(File_Choice, AFileThatDoesNotLoad) {
+  s.Target_File_Date = "earlier";
+  Write(Path("bad.hex"), ":0100000001FE\r\n");  // no end record
+  fw.dialog_answers = {Path("bad.hex")};
+  BUT_FileOpen_Click(fc);
+  EXPECT_EQ(fw.status_history.back(), "Datei konnte nicht ge\xC3\xB6" "ffnet werden!");
+  EXPECT_EQ(s.Target_File_Date, "earlier");
+  EXPECT_EQ(s.Image_Reload, 1);
+  // The choice itself is kept.
+  EXPECT_EQ(fw.Text(Ctl::TXT_Flashfile), Path("bad.hex"));
+  EXPECT_EQ(Ini_Value(fc, "PATH", "zielfile"), Path("bad.hex"));
+}
+
+TEST_F(File_Choice, CancelledDialogLoadsTheBoxesFile) {
+  struct Case {
+    const char* what;
+    std::string box;
+    std::string status;
+  } cases[] = {
+      {"a loadable file in the box", Path("image.hex"), "Datei ge\xC3\xB6" "ffnet"},
+      {"an empty box", "", "Datei konnte nicht ge\xC3\xB6" "ffnet werden!"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Focus_Window win;
+    Context cc{s, win, port, clock};
+    win.Set_Text(Ctl::TXT_Flashfile, k.box);
+    s.Image_Reload = 0;
+    BUT_FileOpen_Click(cc);
+    EXPECT_EQ(win.dialogs.size(), 1u);
+    EXPECT_EQ(win.status_history.back(), k.status);
+    EXPECT_EQ(win.Text(Ctl::TXT_Flashfile), k.box);
+    // Nothing chosen, nothing stored.
+    EXPECT_EQ(Read(Path("boot.ini")), Test_Ini);
+  }
+}
+
+TEST_F(File_Choice, BoxHandlers) {
+  s.Image_Reload = 0;
+  TXT_Flashfile_Change(fc);
+  EXPECT_EQ(s.Image_Reload, 1);
+
+  TXT_Flashfile_GotFocus(fc);
+  EXPECT_EQ(fw.focus, std::vector<Ctl>{Ctl::BUT_FileOpen});
+  fw.Set_Enabled(Ctl::BUT_FileOpen, false);
+  TXT_Flashfile_GotFocus(fc);
+  EXPECT_EQ(fw.focus.size(), 1u);
+}
+
+TEST_F(File_Choice, FileDateText) {
+  EXPECT_EQ(File_Date_Text(Path("none.hex")), "");
+  EXPECT_EQ(File_Date_Text(""), "");
+  const std::string name = Path("image.hex");
+  timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 100}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
+  const std::string first = File_Date_Text(name);
+  EXPECT_EQ(first.size(), std::string("14.11.2023 22:13:20,000000100").size());
+  EXPECT_EQ(first.substr(first.size() - 10), ",000000100");
+  // Rewritten within the same second: still a different date.
+  times[1].tv_nsec = 200;
+  ASSERT_EQ(::utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
+  EXPECT_NE(File_Date_Text(name), first);
+}

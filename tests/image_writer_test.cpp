@@ -1,0 +1,275 @@
+// Save_Data_File and Byte_To_Hex.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "image/image_files.h"
+#include "image_fixture.h"
+
+namespace {
+
+std::vector<std::string> Split_Crlf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = text.find("\r\n", from);
+    if (at == std::string::npos) {
+      lines.push_back(text.substr(from));
+      return lines;
+    }
+    lines.push_back(text.substr(from, at - from));
+    from = at + 2;
+  }
+}
+
+const std::string F32(32, 'F');
+
+// A clock that moves on a millisecond every time it is read, as a real one
+// would during a long save.
+class Ticking_Clock : public Clock {
+ public:
+  double Seconds() override { return now_ += 0.001; }
+  void Sleep(double s) override { now_ += s; }
+
+ private:
+  double now_ = 1000.0;
+};
+
+std::vector<std::string> Files_In(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+using Image_Writer = Image_Test;
+
+TEST(Byte_To_Hex, Values) {
+  EXPECT_EQ(Byte_To_Hex(0), "00");
+  EXPECT_EQ(Byte_To_Hex(10), "0A");
+  EXPECT_EQ(Byte_To_Hex(255), "FF");
+  EXPECT_EQ(Byte_To_Hex(256), "00");
+}
+
+TEST_F(Image_Writer, HexRecordLayout) {
+  struct Case {
+    const char* what;
+    std::int32_t start, length;
+    std::vector<std::string> lines;  // as written, split at CR LF
+    std::string range;               // the end of the range message
+  } cases[] = {
+      {"32 erased bytes from 0", 0, 32, {":10000000" + F32 + "00", ":10001000" + F32 + "F0", ":00000001FF"},
+       "0x0 bis 0x1F"},
+      {"20 bytes give two full records", 0, 20,
+       {":10000000" + F32 + "00", ":10001000" + F32 + "F0", ":00000001FF"}, "0x0 bis 0x13"},
+      {"length 0 writes the end record only", 0, 0, {":00000001FF"}, "0x0 bis 0xFFFFFFFF"},
+      {"a range above 0x10000 begins with its linear address", 0x10010, 16,
+       {":020000040001F9", ":10001000" + F32 + "F0", ":00000001FF"}, "0x10010 bis 0x1001F"},
+      // A record that would reach beyond the image ends with it: nothing
+      // is read outside the buffer, and the file reads back.
+      {"the last address of the image", 0x100000, 1,
+       {":020000040010EA", ":01000000FF00", ":00000001FF"}, "0x100000 bis 0x100000"},
+      {"the last record of the whole image", 0xFFFF0, 17,
+       {":02000004000FEB", ":10FFF000" + F32 + "11", ":020000040010EA", ":01000000FF00",
+        ":00000001FF"},
+       "0xFFFF0 bis 0x100000"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Fake_Window fw;
+    Context cc{s, fw, port, clock};
+    EXPECT_EQ(Save_Data_File(cc, Path("out.hex"), k.start, k.length), 1);
+    const std::string text = Read(Path("out.hex"));
+    EXPECT_EQ(Split_Crlf(text), k.lines);
+    // No line end after the end record.
+    EXPECT_EQ(text.substr(text.size() - 3), "1FF");
+    ASSERT_EQ(fw.boxes.size(), 1u);
+    EXPECT_EQ(fw.boxes[0].text, "Die Daten befindet sich an Adresse " + k.range);
+    EXPECT_EQ(fw.boxes[0].title, "Information");
+    EXPECT_EQ(fw.boxes[0].icon, Msg_Icon::Information);
+    EXPECT_EQ(fw.status_history,
+              (std::vector<std::string>{"Datei wird gespeichert...", "Datei gespeichert!"}));
+    EXPECT_FALSE(fw.Visible(Ctl::ProgressBar1));
+  }
+}
+
+TEST_F(Image_Writer, HexLargeRanges) {
+  Fill_Pattern();
+  ASSERT_EQ(Save_Data_File(c, Path("big.hex"), 0, 0x20000), 1);
+  auto lines = Split_Crlf(Read(Path("big.hex")));
+  ASSERT_EQ(lines.size(), 8192u + 1 + 1);
+  EXPECT_EQ(lines[4095].substr(0, 9), ":10FFF000");
+  EXPECT_EQ(lines[4096], ":020000040001F9");
+  EXPECT_EQ(lines[4097].substr(0, 9), ":10000000");
+  EXPECT_EQ(lines.back(), ":00000001FF");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind(":02000004", 0) == 0; }),
+            1);
+
+  ASSERT_EQ(Save_Data_File(c, Path("top.HEX"), 0xFE00, 512), 1);
+  lines = Split_Crlf(Read(Path("top.HEX")));
+  ASSERT_EQ(lines.size(), 33u);
+  EXPECT_EQ(lines[0].substr(0, 7), ":10FE00");
+  EXPECT_EQ(lines[31].substr(0, 7), ":10FFF0");
+  EXPECT_EQ(w.boxes.back().text, "Die Daten befindet sich an Adresse 0xFE00 bis 0xFFFF");
+}
+
+// What is written reads back the same, and an independent tool agrees.
+TEST_F(Image_Writer, HexRoundTripAndSrecCat) {
+  Fill_Pattern();
+  const std::vector<std::uint8_t> image = s.Image_Buffer;
+  for (const auto& [start, length] : {std::pair{0, 0x100001}, {0x1230, 0x2345}}) {
+    SCOPED_TRACE(start);
+    ASSERT_EQ(Save_Data_File(c, Path("r.hex"), start, length), 1);
+    s.Image_Buffer.assign(s.Image_Buffer.size(), 0xFF);
+    s.Device.Mem_Size = 0x100000;
+    ASSERT_TRUE(Read_Hex_File(c, Path("r.hex"), "File"));
+    const std::int32_t last = ((start + length + 15) / 16) * 16 - 1;
+    EXPECT_EQ(s.Image_Last_Index, std::min(last, Image_Buffer_Last));
+    for (std::int32_t a = start; a < start + length; ++a) {
+      ASSERT_EQ(s.Image_Buffer[a], image[a]) << a;
+    }
+    s.Image_Buffer = image;
+
+    if (std::system("command -v srec_cat > /dev/null 2>&1") != 0) continue;
+    const std::string cmd = "srec_cat '" + Path("r.hex") + "' -intel -crop " + std::to_string(start) +
+                            " " + std::to_string(start + length) + " -offset " +
+                            std::to_string(-start) + " -o '" + Path("r.bin") + "' -binary";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::string bin = Read(Path("r.bin"));
+    ASSERT_EQ(bin.size(), static_cast<std::size_t>(length));
+    EXPECT_TRUE(std::equal(bin.begin(), bin.end(), image.begin() + start,
+                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+  }
+}
+
+TEST_F(Image_Writer, Binary) {
+  Fill_Pattern();
+  ASSERT_EQ(Save_Data_File(c, Path("top.bin"), 0xFE00, 512), 1);
+  const std::string bin = Read(Path("top.bin"));
+  ASSERT_EQ(bin.size(), 512u);
+  EXPECT_TRUE(std::equal(bin.begin(), bin.end(), s.Image_Buffer.begin() + 0xFE00,
+                         [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+  EXPECT_TRUE(w.boxes.empty());
+  EXPECT_EQ(w.status_history.back(), "Datei gespeichert!");
+  EXPECT_EQ(w.progress_history.front(), 0);
+
+  ASSERT_EQ(Save_Data_File(c, Path("empty.bin"), 0, 0), 1);
+  EXPECT_EQ(std::filesystem::file_size(Path("empty.bin")), 0u);
+}
+
+TEST_F(Image_Writer, UnknownExtensionWritesNothing) {
+  Write(Path("keep.txt"), "old");
+  EXPECT_EQ(Save_Data_File(c, Path("keep.txt"), 0, 16), 0);
+  EXPECT_EQ(Save_Data_File(c, Path("new.txt"), 0, 16), 0);
+  EXPECT_EQ(Save_Data_File(c, Path("firmwarexbin"), 0, 16), 0);
+  EXPECT_EQ(Read(Path("keep.txt")), "old");
+  EXPECT_FALSE(std::filesystem::exists(Path("new.txt")));
+  ASSERT_EQ(w.boxes.size(), 3u);
+  EXPECT_EQ(w.boxes[0].text,
+            "Unbekannte Erweiterung, Datei wird nicht gespeicht. Bitte verwenden sie '*.bin' "
+            "oder'*.hex'");
+  EXPECT_EQ(w.boxes[0].title, "Information");
+  EXPECT_EQ(w.status_history.back(), "Datei nicht gespeichert!");
+  EXPECT_FALSE(w.Visible(Ctl::ProgressBar1));
+}
+
+// A save that fails keeps the file it would have replaced, leaves no
+// temporary file behind, and says so.
+TEST_F(Image_Writer, FailedSaveKeepsTheOldFile) {
+  Fill_Pattern();
+  Write(Path("target.hex"), "old contents");
+  std::filesystem::create_directory(Path("folder.hex"));
+
+  struct Case {
+    const char* what;
+    std::string path;
+    std::int32_t start, length;
+    const char* reason;
+  } cases[] = {
+      {"no such folder", Path("missing/out.hex"), 0, 16, "(Ordner nicht vorhanden)"},
+      {"the name is a folder", Path("folder.hex"), 0, 16, "(ein Ordner tr\xC3\xA4gt diesen Namen)"},
+      {"a range beyond the image", Path("target.hex"), 0, 0x100002, "au\xC3\x9F" "erhalb"},
+      {"a negative start", Path("target.hex"), -16, 32, "au\xC3\x9F" "erhalb"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Fake_Window fw;
+    Context cc{s, fw, port, clock};
+    EXPECT_EQ(Save_Data_File(cc, k.path, k.start, k.length), 0);
+    ASSERT_EQ(fw.boxes.size(), 1u);
+    EXPECT_NE(fw.boxes[0].text.find(k.reason), std::string::npos) << fw.boxes[0].text;
+    EXPECT_EQ(fw.boxes[0].icon, Msg_Icon::Critical);
+    EXPECT_EQ(fw.status_history.back(), "Datei nicht gespeichert!");
+    EXPECT_EQ(fw.Progress(), 0);
+    EXPECT_FALSE(fw.Visible(Ctl::ProgressBar1));
+  }
+  EXPECT_EQ(Read(Path("target.hex")), "old contents");
+  EXPECT_TRUE(std::filesystem::is_directory(Path("folder.hex")));
+  EXPECT_EQ(Files_In(dir), (std::vector<std::string>{"boot.ini", "folder.hex", "target.hex"}));
+}
+
+// The disk fills up in the middle of the save: produced here with a file
+// size limit, which fails the write the same way for root.
+TEST_F(Image_Writer, DiskFullKeepsTheOldFile) {
+  Fill_Pattern();
+  const std::string old(5000, 'o');
+  Write(Path("target.hex"), old);
+
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int result = Save_Data_File(c, Path("target.hex"), 0, 0x10000);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Read(Path("target.hex")), old);
+  EXPECT_EQ(Files_In(dir), (std::vector<std::string>{"boot.ini", "target.hex"}));
+  ASSERT_EQ(w.boxes.size(), 1u);
+  EXPECT_EQ(w.boxes[0].text, "Die Datei '" + Path("target.hex") +
+                                 "' konnte nicht gespeichert werden (Datei zu gro\xC3\x9F f\xC3\xBCr "
+                                 "den Datentr\xC3\xA4ger). Eine vorhandene Datei dieses Namens "
+                                 "bleibt unver\xC3\xA4ndert.");
+  EXPECT_EQ(w.boxes[0].title, "Fehler");
+  EXPECT_EQ(w.status_history.back(), "Datei nicht gespeichert!");
+}
+
+TEST_F(Image_Writer, ReplacingKeepsPermissionsAndLinks) {
+  Write(Path("real.bin"), "old");
+  ASSERT_EQ(::chmod(Path("real.bin").c_str(), 0640), 0);
+  std::filesystem::create_symlink(Path("real.bin"), Path("link.bin"));
+  ASSERT_EQ(Save_Data_File(c, Path("link.bin"), 0, 32), 1);
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("link.bin")));
+  EXPECT_EQ(std::filesystem::file_size(Path("real.bin")), 32u);
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("real.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A long save lets the window process its messages a few dozen times a
+// second, not once per byte.
+TEST_F(Image_Writer, LongSaveStaysResponsive) {
+  Ticking_Clock ticking;
+  Context cc{s, w, port, ticking};
+  ASSERT_EQ(Save_Data_File(cc, Path("all.hex"), 0, 0x100000), 1);
+  EXPECT_GE(w.events_processed, 1);
+  EXPECT_LE(w.events_processed, 0x100000 / 1000);
+  // The progress bar moves on between them.
+  ASSERT_GE(w.progress_history.size(), 3u);
+  EXPECT_GT(w.progress_history[w.progress_history.size() - 2], 0);
+}
