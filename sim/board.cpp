@@ -1,0 +1,486 @@
+#include "sim/board.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+// What the running firmware takes as the order to restart into its
+// bootloader, and the word that wakes the bootloader.
+const std::string Reset_Command = std::string("79TYDPL_zRk") + '\xEB' + '\r';
+const std::string Wake_Word = "boot";
+constexpr std::size_t Max_Records = 1'000'000;
+
+bool Ends_With(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Keeps the last n bytes seen.
+void Remember(std::string& recent, std::uint8_t b, std::size_t n) {
+  recent.push_back(static_cast<char>(b));
+  if (recent.size() > n) recent.erase(0, recent.size() - n);
+}
+
+// The AVR board: firmware, resident bootloader, block commands with 32-bit
+// addresses and the device type's block size.
+class Avr_Logic : public Board_Logic {
+ public:
+  explicit Avr_Logic(Board& board) : b_(board) {}
+
+  void Begin(Start_State start, double t) override {
+    switch (start) {
+      case Start_State::Firmware:
+        b_.Set_State(State::Firmware, t);
+        break;
+      case Start_State::Bootloader:
+        b_.Set_State(State::Command, t);
+        Arm_Idle(t);
+        break;
+      case Start_State::Off:
+        b_.Set_State(State::Off, t);
+        if (b_.Options().power_on_after >= 0.0) {
+          b_.At(t + b_.Options().power_on_after, [this](double at) { Power_On(at); });
+        }
+        break;
+    }
+  }
+
+  void Power_On(double t) override {
+    if (b_.Current_State() != State::Off) return;
+    if (reset_held_) {
+      b_.Set_State(State::Reset, t);
+      return;
+    }
+    Start_Bootloader(t);
+  }
+
+  void On_Lines(bool /*mode*/, bool reset, double t) override {
+    const State s = b_.Current_State();
+    if (s == State::Off || s == State::Gone) {
+      reset_held_ = reset;
+      return;
+    }
+    if (reset && !reset_held_) {
+      reset_held_ = true;
+      b_.Restart_Epoch();
+      Clear_Parser();
+      b_.Set_State(State::Reset, t);
+    } else if (!reset && reset_held_) {
+      reset_held_ = false;
+      Restart(t);
+    }
+  }
+
+  void On_Byte(std::uint8_t b, double t) override {
+    switch (b_.Current_State()) {
+      case State::Firmware:
+        Remember(recent_, b, Reset_Command.size());
+        if (recent_ == Reset_Command) Restart(t);
+        break;
+      case State::Boot_Window:
+        Remember(recent_, b, Wake_Word.size());
+        if (recent_ == Wake_Word) {
+          recent_.clear();
+          b_.Set_State(State::Command, t);
+          Send_Banner(t);
+        }
+        break;
+      case State::Command:
+        Parse(b, t);
+        Arm_Idle(t);
+        break;
+      default:
+        break;  // no supply, in reset, restarting, hung or gone: lost
+    }
+  }
+
+ private:
+  void Clear_Parser() {
+    command_ = 0;
+    args_.clear();
+    recent_.clear();
+  }
+
+  void Restart(double t) {
+    b_.Restart_Epoch();
+    Clear_Parser();
+    free_at_ = t;
+    b_.Set_State(State::Starting, t);
+    b_.At(t + b_.Options().restart_time, [this](double at) { Start_Bootloader(at); });
+  }
+
+  void Start_Bootloader(double t) {
+    Clear_Parser();
+    free_at_ = t;
+    b_.Set_State(State::Boot_Window, t);
+    b_.At(t + b_.Options().boot_window, [this](double at) {
+      if (b_.Current_State() != State::Boot_Window) return;
+      recent_.clear();
+      b_.Set_State(State::Firmware, at);
+    });
+  }
+
+  void Send_Banner(double t) {
+    const double at = std::max(t, free_at_) + b_.Delay_For("boot");
+    b_.At(at, [this](double when) {
+      const Board_Options& opt = b_.Options();
+      b_.Answer(std::string(opt.banner_pad_before, '.') + opt.banner +
+                    std::string(opt.banner_pad_after, '.') + opt.prompt,
+                when);
+      Arm_Idle(when);
+    });
+  }
+
+  void Arm_Idle(double t) {
+    const double every = b_.Options().idle_prompt;
+    if (every <= 0.0) return;
+    const std::uint64_t token = ++idle_token_;
+    b_.At(t + every, [this, token](double at) {
+      if (token != idle_token_ || b_.Current_State() != State::Command) return;
+      if (command_ == 0 && at >= free_at_) b_.Answer(b_.Options().prompt, at);
+      Arm_Idle(at);
+    });
+  }
+
+  void Parse(std::uint8_t b, double t) {
+    if (command_ == 0) {
+      const auto block = static_cast<std::size_t>(std::max<std::int64_t>(b_.Options().block_size, 0));
+      switch (b) {
+        case 'f':
+        case 'E':
+          need_ = 4 + block;
+          break;
+        case 'd':
+        case 'e':
+          need_ = 4;
+          break;
+        case 'l':
+          need_ = 32;
+          break;
+        case 'c':
+        case 'r':
+          need_ = 0;
+          break;
+        default:
+          // Not a command: perhaps the wake-up word again, which a running
+          // bootloader answers with its banner once more.
+          Remember(recent_, b, Wake_Word.size());
+          if (recent_ == Wake_Word) {
+            recent_.clear();
+            Send_Banner(t);
+          }
+          return;
+      }
+      command_ = b;
+      args_.clear();
+      if (need_ == 0) Execute(t);
+      return;
+    }
+    args_.push_back(static_cast<char>(b));
+    if (args_.size() >= need_) Execute(t);
+  }
+
+  void Execute(double t) {
+    const char letter = static_cast<char>(command_);
+    const std::string args = std::move(args_);
+    command_ = 0;
+    args_.clear();
+    const Board_Options& o = b_.Options();
+
+    std::uint32_t address = 0;
+    const bool block_command = letter == 'f' || letter == 'E' || letter == 'd' || letter == 'e';
+    if (block_command) {
+      for (int i = 0; i < 4; ++i) address = (address << 8) | static_cast<std::uint8_t>(args[i]);
+      if (o.stop_after_blocks >= 0 && blocks_ >= o.stop_after_blocks) {
+        b_.Set_State(State::Hung, t);
+        return;
+      }
+      if (o.vanish_after_blocks >= 0 && blocks_ >= o.vanish_after_blocks) {
+        b_.Set_State(State::Gone, t);
+        return;
+      }
+      ++blocks_;
+    }
+    b_.Record(letter, address, t);
+
+    const double start = std::max(t, free_at_) + b_.Delay_For(std::string(1, letter));
+    switch (letter) {
+      case 'f':
+      case 'E': {
+        const Memory m = letter == 'f' ? Memory::Flash : Memory::Eeprom;
+        const double done = start + o.program_time;
+        b_.Busy(start, done);
+        b_.Mutable_Stats().program += o.program_time;
+        free_at_ = done;
+        b_.At(done, [this, m, address, data = args.substr(4)](double at) {
+          b_.Write_Memory(m, address, data);
+          ++b_.Mutable_Stats().blocks_written;
+          b_.Answer(b_.Options().prompt, at);
+          Arm_Idle(at);
+        });
+        break;
+      }
+      case 'd':
+      case 'e': {
+        const Memory m = letter == 'd' ? Memory::Flash : Memory::Eeprom;
+        free_at_ = start;
+        b_.At(start, [this, m, address](double at) {
+          ++b_.Mutable_Stats().blocks_read;
+          b_.Answer(b_.Read_Memory(m, address, b_.Options().block_size) + b_.Options().prompt, at);
+          Arm_Idle(at);
+        });
+        break;
+      }
+      case 'c': {
+        const double done = start + o.erase_time;
+        b_.Busy(start, done);
+        b_.Mutable_Stats().program += o.erase_time;
+        free_at_ = done;
+        b_.At(done, [this](double at) {
+          b_.Erase_Flash();
+          b_.Answer(b_.Options().prompt, at);
+          Arm_Idle(at);
+        });
+        break;
+      }
+      case 'l':
+        free_at_ = start;
+        b_.At(start, [this, args](double at) {
+          b_.Set_Display(args);
+          b_.Answer(b_.Options().prompt, at);
+          Arm_Idle(at);
+        });
+        break;
+      case 'r':
+        free_at_ = start;
+        b_.At(start, [this](double at) {
+          recent_.clear();
+          b_.Set_State(State::Firmware, at);
+        });
+        break;
+      default:
+        break;
+    }
+  }
+
+  Board& b_;
+  std::string recent_;  // last bytes, for the reset command and the wake word
+  std::uint8_t command_ = 0;
+  std::size_t need_ = 0;
+  std::string args_;
+  double free_at_ = 0.0;  // the bootloader is busy until then
+  long blocks_ = 0;
+  std::uint64_t idle_token_ = 0;
+  bool reset_held_ = false;
+};
+
+}  // namespace
+
+const char* State_Name(State s) {
+  switch (s) {
+    case State::Off: return "off";
+    case State::Reset: return "reset";
+    case State::Starting: return "starting";
+    case State::Boot_Window: return "boot-window";
+    case State::Command: return "bootloader";
+    case State::Firmware: return "firmware";
+    case State::Hung: return "hung";
+    case State::Gone: return "gone";
+  }
+  return "?";
+}
+
+Board::Board(Board_Options options) : options_(std::move(options)) {
+  if (options_.family != Family::AVR) {
+    throw std::invalid_argument("only the AVR board is simulated so far");
+  }
+  if (options_.flash_size < 0 || options_.eeprom_size < 0 || options_.block_size < 1) {
+    throw std::invalid_argument("memory sizes must not be negative and blocks hold at least one byte");
+  }
+  flash_.assign(static_cast<std::size_t>(options_.flash_size), 0xFF);
+  eeprom_.assign(static_cast<std::size_t>(options_.eeprom_size), 0xFF);
+  display_.assign(32, ' ');
+  logic_ = std::make_unique<Avr_Logic>(*this);
+}
+
+Board::~Board() = default;
+
+void Board::Ensure_Started(double t) {
+  if (started_) return;
+  started_ = true;
+  now_ = t;
+  rx_free_ = tx_free_ = t;
+  logic_->Begin(options_.start, t);
+}
+
+void Board::Set_Baud(double baud, double t) {
+  Advance(t);
+  byte_time_ = baud > 0 ? 10.0 / baud : 0.0;
+}
+
+void Board::Host_Bytes(const std::uint8_t* data, std::size_t count, double t) {
+  Advance(t);
+  if (state_ == State::Gone) return;
+  t = std::max(t, now_);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double start = std::max(t, rx_free_);
+    const double arrival = start + byte_time_;
+    rx_free_ = arrival;
+    ++stats_.rx_bytes;
+    stats_.rx_wire += byte_time_;
+    Busy(start, arrival);
+    Event e{arrival, seq_++, true, data[i], 0, {}};
+    events_.push_back(std::move(e));
+    std::push_heap(events_.begin(), events_.end(), Later{});
+    // On a one-wire link the host hears its own byte as it goes out.
+    if (options_.echo) Push_Output(arrival, data[i]);
+  }
+}
+
+void Board::Set_Lines(bool mode, bool reset, double t) {
+  Advance(t);
+  if (state_ == State::Gone) return;
+  logic_->On_Lines(mode, reset, std::max(t, now_));
+}
+
+void Board::Advance(double t) {
+  Ensure_Started(t);
+  while (!events_.empty() && events_.front().time <= t) {
+    std::pop_heap(events_.begin(), events_.end(), Later{});
+    Event e = std::move(events_.back());
+    events_.pop_back();
+    now_ = std::max(now_, e.time);
+    if (e.is_byte) {
+      if (state_ != State::Gone) logic_->On_Byte(e.byte, now_);
+    } else if (e.epoch == epoch_ && e.fn) {
+      e.fn(now_);
+    }
+  }
+  now_ = std::max(now_, t);
+}
+
+void Board::Take_Output(double t, std::string& out) {
+  Advance(t);
+  while (!output_.empty() && output_.front().time <= t) {
+    out.push_back(static_cast<char>(output_.front().byte));
+    output_.pop_front();
+  }
+}
+
+double Board::Next_Timer() const {
+  return events_.empty() ? std::numeric_limits<double>::infinity() : events_.front().time;
+}
+
+double Board::Next_Event() const {
+  double next = Next_Timer();
+  if (!output_.empty()) next = std::min(next, output_.front().time);
+  return next;
+}
+
+void Board::Push_Output(double arrival, std::uint8_t b) {
+  if (state_ == State::Gone) return;
+  if (output_.empty() || output_.back().time <= arrival) {
+    output_.push_back({arrival, b});
+    return;
+  }
+  auto it = std::upper_bound(output_.begin(), output_.end(), arrival,
+                             [](double v, const Timed_Byte& x) { return v < x.time; });
+  output_.insert(it, {arrival, b});
+}
+
+void Board::Send(const std::string& bytes, double t) {
+  if (options_.silent || state_ == State::Gone) return;
+  for (char ch : bytes) {
+    const double start = std::max(t, tx_free_);
+    const double arrival = start + byte_time_;
+    tx_free_ = arrival;
+    ++stats_.tx_bytes;
+    stats_.tx_wire += byte_time_;
+    Busy(start, arrival);
+    Push_Output(arrival, static_cast<std::uint8_t>(ch));
+  }
+}
+
+void Board::Answer(const std::string& bytes, double t) {
+  const std::string& prompt = options_.prompt;
+  if (options_.split_prompt >= 0.0 && !prompt.empty() && Ends_With(bytes, prompt)) {
+    // The prompt's last byte comes on its own, as a slow board sends it.
+    Send(options_.extra_before + bytes.substr(0, bytes.size() - 1), t);
+    Send(bytes.substr(bytes.size() - 1) + options_.extra_after, t + options_.split_prompt);
+    return;
+  }
+  Send(options_.extra_before + bytes + options_.extra_after, t);
+}
+
+void Board::At(double t, std::function<void(double)> fn) {
+  Event e{std::max(t, now_), seq_++, false, 0, epoch_, std::move(fn)};
+  events_.push_back(std::move(e));
+  std::push_heap(events_.begin(), events_.end(), Later{});
+}
+
+void Board::Set_State(State s, double /*t*/) {
+  if (state_ == State::Gone) return;
+  state_ = s;
+  if (s == State::Gone) {
+    output_.clear();
+    events_.clear();
+  }
+  if (on_state) on_state(s);
+}
+
+void Board::Busy(double from, double to) {
+  if (to <= busy_until_) return;
+  stats_.busy += to - std::max(from, busy_until_);
+  busy_until_ = to;
+}
+
+double Board::Delay_For(const std::string& command) const {
+  double d = options_.answer_delay;
+  auto it = options_.command_delay.find(command);
+  if (it != options_.command_delay.end()) d += it->second;
+  return d;
+}
+
+void Board::Write_Memory(Memory m, std::int64_t address, const std::string& data) {
+  auto& mem = m == Memory::Flash ? flash_ : eeprom_;
+  const auto size = static_cast<std::int64_t>(mem.size());
+  std::int64_t written = 0;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const std::int64_t a = address + static_cast<std::int64_t>(i);
+    if (a < size) {
+      mem[static_cast<std::size_t>(a)] = static_cast<std::uint8_t>(data[i]);
+      ++written;
+    } else {
+      ++stats_.out_of_range;
+    }
+  }
+  if (written > 0 && on_memory) on_memory(m, address, written);
+}
+
+std::string Board::Read_Memory(Memory m, std::int64_t address, std::int64_t count) const {
+  const auto& mem = m == Memory::Flash ? flash_ : eeprom_;
+  const auto size = static_cast<std::int64_t>(mem.size());
+  std::string out(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), '\xFF');
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (address + i < size) out[static_cast<std::size_t>(i)] = static_cast<char>(mem[static_cast<std::size_t>(address + i)]);
+  }
+  return out;
+}
+
+void Board::Set_Display(const std::string& text) {
+  display_ = text;
+  if (on_display) on_display(display_);
+}
+
+void Board::Record(char letter, std::uint32_t address, double t) {
+  if (commands_.size() < Max_Records) commands_.push_back({letter, address, t});
+}
+
+void Board::Erase_Flash() {
+  std::fill(flash_.begin(), flash_.end(), 0xFF);
+  if (on_memory && !flash_.empty()) on_memory(Memory::Flash, 0, static_cast<std::int64_t>(flash_.size()));
+}
+
+}  // namespace sim

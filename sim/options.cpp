@@ -1,0 +1,266 @@
+#include "sim/options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <type_traits>
+
+namespace sim {
+
+namespace {
+
+bool To_Double(const std::string& s, double& out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(s.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
+  out = v;
+  return true;
+}
+
+bool To_Long(const std::string& s, long long& out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(s.c_str(), &end, 0);  // 0x... accepted
+  if (errno != 0 || *end != '\0') return false;
+  out = v;
+  return true;
+}
+
+int Hex_Digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out.push_back(text[i]);
+      continue;
+    }
+    const char n = text[++i];
+    switch (n) {
+      case 'r': out.push_back('\r'); break;
+      case 'n': out.push_back('\n'); break;
+      case 't': out.push_back('\t'); break;
+      case '0': out.push_back('\0'); break;
+      case 'x': {
+        const int hi = i + 1 < text.size() ? Hex_Digit(text[i + 1]) : -1;
+        const int lo = i + 2 < text.size() ? Hex_Digit(text[i + 2]) : -1;
+        if (hi < 0 || lo < 0) {
+          out += "\\x";
+          break;
+        }
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        break;
+      }
+      default: out.push_back(n); break;
+    }
+  }
+  return out;
+}
+
+std::string Usage() {
+  return R"(boardsim: a simulated AVR board behind a pseudo-terminal.
+
+Prints the pseudo-terminal's path on one line, then serves the board until
+it is killed (SIGTERM, SIGINT), until --max-runtime has passed, or until the
+board vanishes. The host may close and reopen the port at any time.
+SIGUSR1 prints a line of statistics on standard output.
+
+Memory and geometry:
+  --flash FILE            keep the flash in FILE (raw, created or extended with 0xFF)
+  --eeprom FILE           keep the EEPROM in FILE
+  --flash-size N          flash bytes (default 131072; 0x... accepted)
+  --eeprom-size N         EEPROM bytes (default 4096)
+  --block-size N          bytes per block command (default 128)
+Line and timing (seconds):
+  --baud N|auto           emulated line speed, 10 bits per byte; 0 = none;
+                          auto (default) = the speed the host sets
+  --chunk-ms MS           longest time bytes for the host are held back to go
+                          out together, as a USB adapter does (default 1)
+  --program-time S        per programmed block (default 0)
+  --erase-time S          chip erase "c" (default 2)
+  --restart-time S        reset to bootloader start (default 0.05)
+  --boot-window S         how long a starting bootloader waits for "boot" (default 1)
+Start:
+  --start firmware|bootloader|off   (default firmware)
+  --power-on-after S      with --start off: switch the supply on after S
+  --banner TEXT           identification (default "BL_SIM-AVR V1.0")
+Misbehaviour:
+  --silent                never answer
+  --delay CMD=S           delay the answer to CMD (f E d e c l r boot, or all); repeatable
+  --split-prompt S        send CR LF, then ">" S later
+  --extra-before TEXT     bytes before every answer (\r \n \xHH allowed)
+  --extra-after TEXT      bytes after every answer
+  --banner-pad-before N   N filler bytes before "BL_"
+  --banner-pad-after N    N filler bytes after the banner, before the prompt
+  --echo                  one-wire link: every byte sent comes back
+  --stop-after-blocks N   answer N block commands, then nothing more
+  --vanish-after-blocks N answer N block commands, then vanish like a pulled adapter
+  --idle-prompt S         an idle bootloader repeats its prompt every S
+Other:
+  --max-runtime S         end after S seconds
+  --quiet                 no log on standard error
+  --help
+)";
+}
+
+Parsed_Options Parse_Options(const std::vector<std::string>& args) {
+  Parsed_Options p;
+  Board_Options& b = p.board;
+  Server_Options& s = p.server;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string value;
+    bool has_value = false;
+    const auto eq = name.find('=');
+    if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      has_value = true;
+    }
+    auto flag = [&](const char* n) { return name == n; };
+    auto take = [&]() -> bool {
+      if (has_value) return true;
+      if (i + 1 >= args.size()) {
+        p.error = name + " needs a value";
+        return false;
+      }
+      value = args[++i];
+      return true;
+    };
+    auto number = [&](double& out, double min) -> bool {
+      if (!take()) return false;
+      if (!To_Double(value, out) || out < min) {
+        p.error = "bad value for " + name + ": " + value;
+        return false;
+      }
+      return true;
+    };
+    auto count = [&](auto& out, long long min) -> bool {
+      long long v = 0;
+      if (!take()) return false;
+      if (!To_Long(value, v) || v < min) {
+        p.error = "bad value for " + name + ": " + value;
+        return false;
+      }
+      out = static_cast<std::remove_reference_t<decltype(out)>>(v);
+      return true;
+    };
+
+    bool ok = true;
+    if (flag("--help") || flag("-h")) {
+      p.help = true;
+    } else if (flag("--flash")) {
+      ok = take();
+      s.flash_file = value;
+    } else if (flag("--eeprom")) {
+      ok = take();
+      s.eeprom_file = value;
+    } else if (flag("--flash-size")) {
+      ok = count(b.flash_size, 0);
+    } else if (flag("--eeprom-size")) {
+      ok = count(b.eeprom_size, 0);
+    } else if (flag("--block-size")) {
+      ok = count(b.block_size, 1);
+    } else if (flag("--baud")) {
+      ok = take();
+      if (ok && value == "auto") {
+        s.baud = -1.0;
+      } else if (ok && (!To_Double(value, s.baud) || s.baud < 0)) {
+        p.error = "bad value for --baud: " + value;
+        ok = false;
+      }
+    } else if (flag("--chunk-ms")) {
+      ok = number(s.chunk, 0);
+      s.chunk /= 1000.0;
+    } else if (flag("--program-time")) {
+      ok = number(b.program_time, 0);
+    } else if (flag("--erase-time")) {
+      ok = number(b.erase_time, 0);
+    } else if (flag("--restart-time")) {
+      ok = number(b.restart_time, 0);
+    } else if (flag("--boot-window")) {
+      ok = number(b.boot_window, 0);
+    } else if (flag("--start")) {
+      ok = take();
+      if (!ok) {
+      } else if (value == "firmware") {
+        b.start = Start_State::Firmware;
+      } else if (value == "bootloader") {
+        b.start = Start_State::Bootloader;
+      } else if (value == "off") {
+        b.start = Start_State::Off;
+      } else {
+        p.error = "bad value for --start: " + value;
+        ok = false;
+      }
+    } else if (flag("--power-on-after")) {
+      ok = number(b.power_on_after, 0);
+    } else if (flag("--banner")) {
+      ok = take();
+      b.banner = Unescape(value);
+    } else if (flag("--silent")) {
+      b.silent = true;
+    } else if (flag("--delay")) {
+      ok = take();
+      const auto at = value.find('=');
+      double d = 0;
+      const std::string cmd = at == std::string::npos ? "" : value.substr(0, at);
+      static const char* const known[] = {"f", "E", "d", "e", "c", "l", "r", "boot", "all"};
+      bool valid = false;
+      for (const char* k : known) valid = valid || cmd == k;
+      if (ok && (!valid || !To_Double(value.substr(at + 1), d) || d < 0)) {
+        p.error = "bad value for --delay (CMD=SECONDS): " + value;
+        ok = false;
+      } else if (ok && cmd == "all") {
+        b.answer_delay = d;
+      } else if (ok) {
+        b.command_delay[cmd] = d;
+      }
+    } else if (flag("--split-prompt")) {
+      ok = number(b.split_prompt, 0);
+    } else if (flag("--extra-before")) {
+      ok = take();
+      b.extra_before = Unescape(value);
+    } else if (flag("--extra-after")) {
+      ok = take();
+      b.extra_after = Unescape(value);
+    } else if (flag("--banner-pad-before")) {
+      ok = count(b.banner_pad_before, 0);
+    } else if (flag("--banner-pad-after")) {
+      ok = count(b.banner_pad_after, 0);
+    } else if (flag("--echo")) {
+      b.echo = true;
+    } else if (flag("--stop-after-blocks")) {
+      ok = count(b.stop_after_blocks, 0);
+    } else if (flag("--vanish-after-blocks")) {
+      ok = count(b.vanish_after_blocks, 0);
+    } else if (flag("--idle-prompt")) {
+      ok = number(b.idle_prompt, 0);
+    } else if (flag("--max-runtime")) {
+      ok = number(s.max_runtime, 0);
+    } else if (flag("--quiet")) {
+      s.quiet = true;
+    } else {
+      p.error = "unknown option: " + args[i];
+      ok = false;
+    }
+    if (!ok) return p;
+  }
+  if (b.flash_size > 0x10000000 || b.eeprom_size > 0x10000000) {
+    p.error = "memory sizes above 256 MiB are not simulated";
+  }
+  return p;
+}
+
+}  // namespace sim

@@ -1,0 +1,6 @@
+add_library(ost_bootloader STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/transfer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/display.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/avr.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/avr_blocks.cpp)
+target_link_libraries(ost_bootloader PUBLIC ost_link ost_settings ost_core)

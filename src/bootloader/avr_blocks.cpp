@@ -1,0 +1,163 @@
+// The four AVR block transfers: one block loop, one wire format, and a table
+// of what differs between them.
+#include <algorithm>
+#include <array>
+
+#include "bootloader/avr.h"
+#include "bootloader/display.h"
+#include "bootloader/transfer.h"
+#include "bootloader/wait.h"
+#include "core/serial_port.h"
+#include "core/window.h"
+#include "settings/settings_store.h"
+
+namespace {
+
+struct Member {
+  std::uint8_t letter;
+  bool write;       // sends data and awaits the prompt; else awaits the data
+  bool skip_blank;  // a block of nothing but 0xFF is left out
+  std::int64_t last;  // last address of the range
+  Wait_Start_Kind start;
+  double timeout;
+  std::string action;
+  std::string done;
+  std::int64_t progress_max;
+  bool apply_settings;
+  bool sets_reload;
+};
+
+// The three bytes after the data of a read answer.
+constexpr std::size_t Read_Trailer = 3;
+constexpr std::size_t Command_Length = 5;
+
+void Discard_Waiting(Context& c) {
+  if (c.port.Bytes_Waiting() >= 1) c.port.Read_Text();
+}
+
+bool Blank(const std::uint8_t* data, std::int64_t count) {
+  return std::all_of(data, data + count, [](std::uint8_t b) { return b == 0xFF; });
+}
+
+// Waits for the prompt after a written block. The time-out is tested before
+// the prompt, so a prompt collected in the pass that passes the deadline
+// still counts as a time-out.
+void Write_Wait(Context& c, const Member& m, std::size_t echo) {
+  const double deadline = Wait_Start(c.clock, m.start) + m.timeout;
+  Prompt_Watch reply(c.s.Boot_Prompt, echo);
+  while (true) {
+    const bool got = Collect_Into(c, reply);
+    Pass_Events(c);
+    if (c.s.Op_Status != Op_Running) return;
+    if (Past_Deadline(c.clock, deadline)) {
+      c.s.Op_Status = Op_Timeout;
+      return;
+    }
+    if (reply.Seen()) return;
+    if (!got) Idle(c, deadline);
+  }
+}
+
+// Waits until the whole read answer is waiting; nothing is read here.
+void Read_Wait(Context& c, const Member& m, std::size_t need, int baud) {
+  const double deadline = Wait_Start(c.clock, m.start) + m.timeout;
+  while (true) {
+    Pass_Events(c);
+    if (c.s.Op_Status != Op_Running) return;
+    if (Past_Deadline(c.clock, deadline)) {
+      c.s.Op_Status = Op_Timeout;
+      return;
+    }
+    const std::size_t waiting = c.port.Bytes_Waiting();
+    if (waiting >= need) return;
+    Idle_For_Count(c, deadline, need - waiting, baud);
+  }
+}
+
+int Block_Loop(Context& c, const Member& m) {
+  c.s.Op_Status = Op_Running;
+  const std::int64_t block = c.s.Device.Block_Size;
+  // A device type whose blocks leave the image buffer is refused before
+  // anything goes out.
+  const std::string problem = Block_Range_Problem(block, m.last);
+  if (!problem.empty()) return Reject_Block_Range(c, problem);
+
+  if (m.apply_settings) c.port.Apply_Settings(c.s.Device.Flash_Baud_Settings);
+  if (!c.port.Port_Is_Open()) c.port.Open_Port(c.w.Text(Ctl::CMB_COMPORT));
+  std::array<std::uint8_t, Command_Length> command{m.letter, 0, 0, 0, 0};
+
+  // On a one-wire link every byte sent comes back first: the command (and a
+  // write's data) must not count as the answer, nor be taken as data.
+  const bool single_line = c.s.Device.Single_Line;
+  const std::size_t echo =
+      single_line ? Command_Length + (m.write ? static_cast<std::size_t>(block) : 0) : 0;
+  const auto settings = Parse_Line_Settings(c.s.Device.Flash_Baud_Settings);
+  const int baud = settings ? settings->baud : 0;
+  const std::size_t need = static_cast<std::size_t>(block) + Read_Trailer + echo;
+
+  for (std::int64_t address = 0; address <= m.last; address += block) {
+    Show_Progress(c, address, m.progress_max);
+    c.w.Set_Text(Ctl::LAB_Status, Block_Status_Text(m.action, address));
+    Pass_Events(c);
+    const auto a = static_cast<std::uint32_t>(address);
+    command[1] = static_cast<std::uint8_t>(a >> 24);
+    command[2] = static_cast<std::uint8_t>(a >> 16);
+    command[3] = static_cast<std::uint8_t>(a >> 8);
+    command[4] = static_cast<std::uint8_t>(a);
+    std::uint8_t* data = c.s.Image_Buffer.data() + address;
+    if (m.skip_blank && Blank(data, block)) continue;
+
+    // Nothing received before the command may count as its answer.
+    Discard_Waiting(c);
+    c.port.Write_Bytes(command.data(), command.size());
+    if (m.write) {
+      c.port.Write_Bytes(data, static_cast<std::size_t>(block));
+      Write_Wait(c, m, echo);
+    } else {
+      Read_Wait(c, m, need, baud);
+    }
+    if (c.s.Op_Status != Op_Running) return Fail_Transfer(c);
+
+    if (!m.write) {
+      if (echo > 0) {
+        std::array<std::uint8_t, Command_Length> dropped{};
+        c.port.Read_Bytes(dropped.data(), dropped.size());
+      }
+      // The trailing bytes stay waiting and are dropped before the next
+      // command.
+      c.port.Read_Bytes(data, static_cast<std::size_t>(block));
+      if (m.sets_reload) c.s.Image_Reload = 1;
+    }
+  }
+
+  Send_LCD_Text(c, Ini_Read(c, "LCD", "ende"));
+  c.w.Set_Text(Ctl::LAB_Status, Done_Text(c, m.done));
+  return 1;
+}
+
+}  // namespace
+
+int Write_Flash_Atmel(Context& c) {
+  const std::int64_t last = c.s.Image_Last_Index;
+  return Block_Loop(c, {'f', true, true, last, Wait_Start_Kind::Exact, 10.0,
+                        "schreibe Flashadresse", "Flash beschrieben!", last, false, false});
+}
+
+int Write_EEprom_Atmel(Context& c, std::int32_t size, const std::string& mode) {
+  const std::int64_t last = static_cast<std::int64_t>(size) - 1;
+  return Block_Loop(c, {'E', true, false, last, Wait_Start_Kind::Whole_Seconds, 5.0,
+                        mode == "write" ? "schreibe EEpromdaten" : "lösche EEpromdaten",
+                        "Eeprom beschrieben!", last, false, false});
+}
+
+int Read_EEprom_Atmel(Context& c, std::int32_t size) {
+  const std::int64_t last = static_cast<std::int64_t>(size) - 1;
+  return Block_Loop(c, {'e', false, false, last, Wait_Start_Kind::Whole_Seconds, 10.0,
+                        "lese EEprom", "EEprom gelesen!", last, true, true});
+}
+
+int Read_Flash_Atmel(Context& c) {
+  const std::int64_t size = c.s.Device.Mem_Size;
+  return Block_Loop(c, {'d', false, false, size - 1, Wait_Start_Kind::Whole_Seconds, 10.0,
+                        "lese Flashadresse", "Flash gelesen!", size, true, false});
+}

@@ -1,0 +1,623 @@
+// The AVR bootloader link on the simulated board, the fake port and the
+// virtual clock: the hand-shake, the banner check, the display text and the
+// four block transfers.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bootloader/avr.h"
+#include "bootloader/display.h"
+#include "bootloader/transfer.h"
+#include "fake_port.h"
+#include "fake_window.h"
+#include "sim/board.h"
+#include "sim/sim_peer.h"
+#include "virtual_clock.h"
+
+namespace {
+
+const std::string Prompt = "\r\n>";
+const std::string Reset_Command = std::string("79TYDPL_zRk") + '\xEB' + '\r';
+const std::string Port_Name = "/dev/ttyUSB0";
+
+long Count(const std::string& text, const std::string& word) {
+  long n = 0;
+  for (auto p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) ++n;
+  return n;
+}
+
+class Avr : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/avr_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::ofstream(dir_ + "/boot.ini") << "[LCD]\r\nstart=Los\r\nende=Fertig\r\n";
+    s.Program_Dir = dir_;
+    s.Boot_Prompt = Prompt;
+    s.Device.Flash_Baud_Settings = "19200,n,8,1";
+    s.Device.Flash_Baud = "19200";
+    s.Device.Block_Size = 128;
+    s.Device.Mem_Size = 0x8000;
+    s.Device.EE_Size = 512;
+    s.Device.Boot_Cycles = 10;
+    s.Device.Boot_Delay = 0.1;
+    w.Set_Text(Ctl::CMB_COMPORT, Port_Name);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // A simulated board of the device type's geometry behind the open port.
+  sim::Board& Attach(sim::Board_Options o = {}) {
+    o.block_size = std::max<std::int64_t>(s.Device.Block_Size, 1);
+    o.flash_size = std::max<std::int64_t>(s.Device.Mem_Size, 0);
+    o.eeprom_size = std::max<std::int64_t>(s.Device.EE_Size, 0);
+    board = std::make_unique<sim::Board>(o);
+    peer = std::make_unique<Sim_Peer>(*board, &port);
+    port.Attach(peer.get());
+    Open();
+    return *board;
+  }
+  sim::Board& In_Bootloader(sim::Board_Options o = {}) {
+    o.start = sim::Start_State::Bootloader;
+    return Attach(o);
+  }
+  void Open() {
+    port.Open_Port(Port_Name);
+    port.Apply_Settings(s.Device.Flash_Baud_Settings);
+    port.events.clear();
+  }
+
+  std::vector<std::uint32_t> Addresses(char letter) const {
+    std::vector<std::uint32_t> out;
+    for (const auto& r : board->Commands()) {
+      if (r.letter == letter) out.push_back(r.address);
+    }
+    return out;
+  }
+  bool Closed() const {
+    return std::any_of(port.events.begin(), port.events.end(),
+                       [](const Port_Event& e) { return e.kind == Port_Event::Kind::Close; });
+  }
+  // A pattern without blank blocks.
+  void Fill_Image(std::int32_t last) {
+    for (std::int32_t i = 0; i <= last; ++i) s.Image_Buffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + 1);
+    s.Image_Last_Index = last;
+  }
+
+  Virtual_Clock clock{36000.0};
+  Fake_Port port{clock};
+  Fake_Window w;
+  Shared s;
+  Context c{s, w, port, clock};
+  std::unique_ptr<sim::Board> board;
+  std::unique_ptr<Sim_Peer> peer;
+  std::string dir_;
+};
+
+// ---------------------------------------------------------------------------
+// Bootloader entry
+
+TEST_F(Avr, WaitingBootloaderAnnouncesItselfAndNothingIsSent) {
+  sim::Board_Options o;
+  o.idle_prompt = 0.05;
+  In_Bootloader(o);
+  port.Queue_Reply("stale\r\n>", clock.Seconds());  // waiting before: discarded
+  EXPECT_EQ(Start_Boot_Loader(c), 2);
+  EXPECT_EQ(port.sent, "");
+  EXPECT_EQ(w.Text(Ctl::LAB_Status), "Bootloader prüfen...");
+  EXPECT_EQ(w.Text(Ctl::LAB_Bootloader), "");
+  ASSERT_FALSE(port.events.empty());
+  EXPECT_EQ(port.events.front().kind, Port_Event::Kind::Settings);
+  EXPECT_EQ(port.events.front().text, "19200,n,8,1");
+  EXPECT_LT(clock.Seconds(), 36000.1);
+}
+
+TEST_F(Avr, FirmwareRestartsAndAnswersTheWakeUpWord) {
+  Attach();
+  EXPECT_EQ(Start_Boot_Loader(c), 1);
+  EXPECT_EQ(port.sent, Reset_Command + "boot");
+  EXPECT_EQ(s.Op_Status, Op_Timeout);  // the listening ran out; cleared later
+  EXPECT_EQ(w.status_history.back(), "Atmel-CPU einschalten");
+  EXPECT_EQ(w.progress_history, (std::vector<int>{0, 10}));
+  EXPECT_EQ(Get_Boot_Loader_Answer(c), 1);
+  EXPECT_EQ(w.Text(Ctl::LAB_Bootloader), "BL_SIM-AVR V1.0\r\n>");
+  EXPECT_EQ(board->Current_State(), sim::State::Command);
+}
+
+TEST_F(Avr, BoardSwitchedOnLateMeetsALaterWakeUpWord) {
+  sim::Board_Options o;
+  o.start = sim::Start_State::Off;
+  o.power_on_after = 0.75;
+  Attach(o);
+  EXPECT_EQ(Start_Boot_Loader(c), 1);
+  const long words = Count(port.sent, "boot");
+  EXPECT_GE(words, 4);
+  EXPECT_LT(words, 10);
+  EXPECT_EQ(Get_Boot_Loader_Answer(c), 1);
+}
+
+TEST_F(Avr, NoAnswerUsesEveryCycleAndTheBannerCheckFails) {
+  struct Case {
+    std::uint8_t boot_key;
+    const char* text;
+  } cases[] = {{0, "Initalisierung Bootlader fehlgeschlagen!"},
+               {0x55, "download Bootlader fehlgeschlagen!"}};
+  for (const auto& k : cases) {
+    sim::Board_Options o;
+    o.silent = true;
+    Attach(o);
+    port.Clear_Sent();
+    w.progress_history.clear();
+    s.Device.Boot_Cycles = 5;
+    s.Device.Boot_Key = k.boot_key;
+    EXPECT_EQ(Start_Boot_Loader(c), 1);
+    EXPECT_EQ(Count(port.sent, "boot"), 5);
+    EXPECT_EQ(w.progress_history, (std::vector<int>{0, 20, 40, 60, 80, 100}));
+    EXPECT_EQ(Get_Boot_Loader_Answer(c), 0);
+    EXPECT_EQ(w.Text(Ctl::LAB_Status), k.text);
+  }
+}
+
+TEST_F(Avr, BreakDuringTheHandShake) {
+  Attach(sim::Board_Options{});
+  // In a pause after a wake-up word: 0 at once, no further word.
+  w.on_events = [&] {
+    if (Count(port.sent, "boot") == 1) s.Op_Status = Op_Broken;
+  };
+  EXPECT_EQ(Start_Boot_Loader(c), 0);
+  EXPECT_EQ(w.Text(Ctl::LAB_Status), "Aktion abgebrochen");
+  EXPECT_EQ(port.sent, Reset_Command + "boot");
+
+  // During the listening time it ends the listening only: the reset command
+  // and one word still go out.
+  Attach(sim::Board_Options{});
+  port.Clear_Sent();
+  long calls = 0;
+  w.on_events = [&] {
+    if (++calls == 2) s.Op_Status = Op_Broken;
+  };
+  EXPECT_EQ(Start_Boot_Loader(c), 0);
+  EXPECT_EQ(port.sent, Reset_Command + "boot");
+}
+
+TEST_F(Avr, BreakWithoutBootDelayIsSeenByTheBannerCheck) {
+  sim::Board_Options o;
+  o.silent = true;
+  Attach(o);
+  s.Device.Boot_Delay = 0;
+  s.Device.Boot_Cycles = 3;
+  long calls = 0;
+  w.on_events = [&] {
+    if (++calls == 2) s.Op_Status = Op_Broken;
+  };
+  EXPECT_EQ(Start_Boot_Loader(c), 1);
+  EXPECT_EQ(Count(port.sent, "boot"), 3);
+  EXPECT_EQ(Get_Boot_Loader_Answer(c), 0);
+  EXPECT_EQ(w.Text(Ctl::LAB_Status), "Atmel-CPU einschalten");  // no text of its own
+}
+
+TEST_F(Avr, OneWireEchoNeedsFourteenWaitingBytes) {
+  struct Case {
+    const char* banner;  // with the prompt and the echo: 12 or 22 bytes
+    bool single_line;
+    long words;
+  } cases[] = {{"BL_1A", false, 1}, {"BL_1A", true, 6}, {"BL_SIM-AVR V1.0", true, 1}};
+  for (const auto& k : cases) {
+    sim::Board_Options o;
+    o.echo = true;
+    o.banner = k.banner;
+    Attach(o);
+    port.Clear_Sent();
+    s.Device.Boot_Cycles = 6;
+    s.Device.Single_Line = k.single_line;
+    EXPECT_EQ(Start_Boot_Loader(c), 1) << k.banner;
+    EXPECT_EQ(Count(port.sent, "boot"), k.words) << k.banner << k.single_line;
+    EXPECT_EQ(Get_Boot_Loader_Answer(c), 1);
+    EXPECT_EQ(w.Text(Ctl::LAB_Bootloader), std::string(k.banner) + Prompt);
+  }
+}
+
+TEST_F(Avr, BannerIsShownFromItsBLOn) {
+  sim::Board_Options o;
+  o.extra_before = std::string("\0\xFF\x1B[1mjunk", 10);
+  o.banner_pad_before = 5;
+  o.banner = "BL_\xE4vr";  // ä in the board's code page
+  o.extra_after = "tail";
+  Attach(o);
+  ASSERT_EQ(Start_Boot_Loader(c), 1);
+  ASSERT_EQ(Get_Boot_Loader_Answer(c), 1);
+  EXPECT_EQ(w.Text(Ctl::LAB_Bootloader), "BL_\xC3\xA4vr\r\n>tail");
+}
+
+TEST_F(Avr, BannerLongerThanTheBufferNeverOverflowsIt) {
+  s.Device.Flash_Baud_Settings = "115200,n,8,1";
+  {
+    sim::Board_Options o;
+    o.banner_pad_after = 3000;
+    Attach(o);
+    ASSERT_EQ(Start_Boot_Loader(c), 1);
+    ASSERT_EQ(Get_Boot_Loader_Answer(c), 1);
+    const std::string shown = w.Text(Ctl::LAB_Bootloader);
+    EXPECT_EQ(shown.size(), 2001u);
+    EXPECT_EQ(shown.substr(0, 15), "BL_SIM-AVR V1.0");
+    EXPECT_EQ(port.Bytes_Waiting(), 0u);  // the rest was dropped
+  }
+  {
+    sim::Board_Options o;
+    o.banner_pad_before = 2500;  // "BL_" lies beyond the buffer
+    Attach(o);
+    w.Set_Text(Ctl::LAB_Bootloader, "");
+    ASSERT_EQ(Start_Boot_Loader(c), 1);
+    EXPECT_EQ(Get_Boot_Loader_Answer(c), 0);
+    EXPECT_EQ(w.Text(Ctl::LAB_Status), "Initalisierung Bootlader fehlgeschlagen!");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Display text
+
+TEST_F(Avr, DisplayTextIsFittedToThirtyTwoCharacters) {
+  const std::string ten = "Guten Tag!";
+  struct Case {
+    std::string text, shown;
+  } cases[] = {
+      {ten + std::string(90, '\0'), ten + std::string(22, '\0')},  // as Read_Ini returns it
+      {std::string(32, 'x'), std::string(32, 'x')},
+      {std::string(32, 'a') + "12345678", std::string(32, 'a')},
+      {"abc", "abc" + std::string(29, ' ')},
+      {"Gr\xC3\xB6\xC3\x9F" "e", "Gr\xF6\xDF" "e" + std::string(27, ' ')},
+  };
+  for (const auto& k : cases) {
+    In_Bootloader();
+    port.Clear_Sent();
+    s.Op_Status = Op_Timeout;  // as the hand-shake may leave it
+    Send_LCD_Text(c, k.text);
+    EXPECT_EQ(port.sent, "l" + k.shown);
+    EXPECT_EQ(board->Display(), k.shown);
+    EXPECT_EQ(s.Op_Status, Op_Running);
+  }
+}
+
+TEST_F(Avr, DisplayWaitDropsAMissingAnswerAndABreak) {
+  sim::Board_Options o;
+  o.silent = true;
+  Attach(o);
+  struct Case {
+    double start, ends_after;
+  } cases[] = {{36000.3, 0.2}, {36000.6, 0.9}};
+  for (const auto& k : cases) {
+    clock.Set(k.start);
+    s.Op_Status = Op_Broken;  // cleared before the wait
+    Send_LCD_Text(c, "x");
+    EXPECT_NEAR(clock.Seconds() - k.start, k.ends_after, 0.002);
+    EXPECT_EQ(s.Op_Status, Op_Running);
+  }
+  w.on_events = [&] { s.Op_Status = Op_Broken; };
+  const double t = clock.Seconds();
+  Send_LCD_Text(c, "x");
+  EXPECT_EQ(clock.Seconds(), t);
+  EXPECT_EQ(s.Op_Status, Op_Running);
+}
+
+// ---------------------------------------------------------------------------
+// Block transfers
+
+TEST_F(Avr, FlashWriteLeavesOutBlankBlocksWhereverTheDataIs) {
+  s.Device.Flash_Baud_Settings = "115200,n,8,1";
+  In_Bootloader();
+  std::fill(s.Image_Buffer.begin(), s.Image_Buffer.begin() + 0x400, 0xFF);
+  s.Image_Buffer[0x80] = 0x00;          // first byte of a block
+  s.Image_Buffer[0x100 + 127] = 0xFE;   // last byte
+  s.Image_Buffer[0x180 + 63] = 0x12;    // in the middle
+  s.Image_Last_Index = 0x3FF;           // 0x200-0x3FF blank
+  s.Op_Start_Time = 36000;
+  EXPECT_EQ(Write_Flash_Atmel(c), 1);
+  EXPECT_EQ(Addresses('f'), (std::vector<std::uint32_t>{0x80, 0x100, 0x180}));
+  EXPECT_TRUE(std::equal(board->Flash().begin(), board->Flash().begin() + 0x400, s.Image_Buffer.begin()));
+  // Every block's address was shown, the skipped ones too.
+  EXPECT_EQ(w.status_history.front(), "schreibe Flashadresse\r\n0x0");
+  EXPECT_EQ(std::count_if(w.status_history.begin(), w.status_history.end(),
+                          [](const std::string& t) { return t.rfind("schreibe Flashadresse", 0) == 0; }),
+            8);
+  EXPECT_EQ(w.Text(Ctl::LAB_Status), "Flash beschrieben!\r\nDauer: 0 sec");
+  EXPECT_EQ(board->Display(), "Fertig" + std::string(26, '\0'));
+  EXPECT_FALSE(Closed());
+}
+
+TEST_F(Avr, FlashWriteLastBlockCarriesTheBytesAfterTheRange) {
+  s.Device.Block_Size = 256;
+  In_Bootloader();
+  Fill_Image(300);
+  std::fill(s.Image_Buffer.begin() + 301, s.Image_Buffer.begin() + 512, 0x5A);
+  EXPECT_EQ(Write_Flash_Atmel(c), 1);
+  EXPECT_EQ(Addresses('f'), (std::vector<std::uint32_t>{0x0, 0x100}));
+  EXPECT_TRUE(std::equal(board->Flash().begin(), board->Flash().begin() + 512, s.Image_Buffer.begin()));
+  EXPECT_EQ(board->Flash()[512], 0xFF);
+  // Progress runs to the last index: 0 and 256 of 300.
+  EXPECT_EQ(w.progress_history, (std::vector<int>{0, 85}));
+}
+
+TEST_F(Avr, FlashReadTakesTheDataAndDropsTheTrailingBytes) {
+  s.Device.Block_Size = 256;
+  s.Device.Mem_Size = 0x800;
+  sim::Board_Options o;
+  o.split_prompt = 2.0;  // the answer's last byte comes 2 s later
+  In_Bootloader(o);
+  for (std::size_t i = 0; i < 0x800; ++i) board->Flash()[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  s.Image_Reload = 0;
+  EXPECT_EQ(Read_Flash_Atmel(c), 1);
+  EXPECT_EQ(Addresses('d'), (std::vector<std::uint32_t>{0, 0x100, 0x200, 0x300, 0x400, 0x500, 0x600, 0x700}));
+  EXPECT_TRUE(std::equal(board->Flash().begin(), board->Flash().end(), s.Image_Buffer.begin()));
+  EXPECT_TRUE(std::all_of(s.Image_Buffer.begin() + 0x800, s.Image_Buffer.begin() + 0x1000,
+                          [](std::uint8_t b) { return b == 0xFF; }));
+  // Each wait ended only when the whole answer was there.
+  const auto& cmds = board->Commands();
+  for (std::size_t i = 1; i < cmds.size(); ++i) EXPECT_GT(cmds[i].time - cmds[i - 1].time, 2.0);
+  EXPECT_EQ(port.events.front().kind, Port_Event::Kind::Settings);
+  EXPECT_EQ(s.Image_Reload, 0);
+  EXPECT_EQ(w.progress_history.back(), 0x700 * 100 / 0x800);
+  EXPECT_EQ(w.status_history.front(), "lese Flashadresse\r\n0x0");
+  EXPECT_EQ(w.Text(Ctl::LAB_Status).rfind("Flash gelesen!\r\nDauer: ", 0), 0u);
+}
+
+TEST_F(Avr, EepromTransfers) {
+  s.Device.Flash_Baud_Settings = "115200,n,8,1";
+  struct Case {
+    std::string mode, line;
+  } cases[] = {{"write", "schreibe EEpromdaten"}, {"erase", "lösche EEpromdaten"}, {"", "lösche EEpromdaten"}};
+  for (const auto& k : cases) {
+    In_Bootloader();
+    w.status_history.clear();
+    Fill_Image(511);
+    EXPECT_EQ(Write_EEprom_Atmel(c, 512, k.mode), 1);
+    EXPECT_EQ(Addresses('E'), (std::vector<std::uint32_t>{0, 128, 256, 384}));
+    EXPECT_TRUE(std::equal(board->Eeprom().begin(), board->Eeprom().end(), s.Image_Buffer.begin()));
+    EXPECT_EQ(w.status_history[0], k.line + "\r\n0x0");
+    EXPECT_EQ(w.status_history[3], k.line + "\r\n0x180");
+    EXPECT_EQ(w.Text(Ctl::LAB_Status).rfind("Eeprom beschrieben!\r\nDauer:", 0), 0u);
+    EXPECT_TRUE(port.events.empty() || port.events.front().kind != Port_Event::Kind::Settings);
+  }
+  std::fill(s.Image_Buffer.begin(), s.Image_Buffer.end(), 0xFF);
+  s.Image_Reload = 0;
+  EXPECT_EQ(Read_EEprom_Atmel(c, 512), 1);
+  EXPECT_EQ(Addresses('e'), (std::vector<std::uint32_t>{0, 128, 256, 384}));
+  EXPECT_TRUE(std::equal(board->Eeprom().begin(), board->Eeprom().end(), s.Image_Buffer.begin()));
+  EXPECT_EQ(s.Image_Reload, 1);
+  EXPECT_EQ(w.Text(Ctl::LAB_Status).rfind("EEprom gelesen!\r\nDauer:", 0), 0u);
+}
+
+TEST_F(Avr, LatePromptDoesNotAcknowledgeTheNextCommand) {
+  sim::Board_Options o;
+  o.command_delay["l"] = 1.5;   // the display's prompt comes after its wait
+  o.command_delay["f"] = 30.0;  // and the block is never acknowledged in time
+  In_Bootloader(o);
+  Send_LCD_Text(c, "Start");
+  clock.Advance(1.5);  // the write job's other steps
+  ASSERT_GE(port.Bytes_Waiting(), 3u);  // the late prompt waits
+  Fill_Image(127);
+  EXPECT_EQ(Write_Flash_Atmel(c), 0);
+  EXPECT_EQ(w.Text(Ctl::LAB_Status), "Fehler: TimeOut");
+}
+
+// Replies given by hand: the prompt after a write, or an answer of a given
+// length after a read, some time after the command.
+struct Scripted {
+  Fake_Port& port;
+  double delay;
+  std::string reply;
+  std::size_t block;
+  double sent_at = -1;
+  long commands = 0;
+  void Install() {
+    port.on_write = [this](const std::string& bytes) {
+      if (bytes.size() == 5) {
+        ++commands;
+        sent_at = port.events.back().time;
+        if (bytes[0] == 'd' || bytes[0] == 'e') port.Reply_After(reply, delay);
+      } else if (bytes.size() == block) {
+        port.Reply_After(reply, delay);
+      }
+    };
+  }
+};
+
+TEST_F(Avr, TimeOutsAndTheirBoundaries) {
+  enum Member { Flash_Write, Eeprom_Write, Flash_Read };
+  struct Case {
+    const char* name;
+    Member member;
+    double start;  // time of day when the command goes out
+    double delay;  // of the answer; infinity: none
+    int result;
+    double ends_after;  // seconds after the command (time-outs)
+  } cases[] = {
+      {"flash write, prompt at 10 s", Flash_Write, 36000.7, 10.0, 1, 0},
+      {"flash write, prompt in the pass past 10 s", Flash_Write, 36000.7, 10.0005, 0, 10.0005},
+      {"flash write, no prompt", Flash_Write, 36000.7, 1e9, 0, 10.001},
+      {"eeprom write from .4", Eeprom_Write, 36000.4, 1e9, 0, 4.601},
+      {"eeprom write from .6", Eeprom_Write, 36000.6, 1e9, 0, 5.401},
+      {"eeprom write from .5 (even)", Eeprom_Write, 36000.5, 1e9, 0, 4.501},
+      {"eeprom write, prompt at 4.5 s", Eeprom_Write, 36000.4, 4.5, 1, 0},
+      {"flash read from .4", Flash_Read, 36000.4, 1e9, 0, 9.601},
+      {"flash read, answer at 9 s", Flash_Read, 36000.4, 9.0, 1, 0},
+  };
+  for (const auto& k : cases) {
+    port.Attach(nullptr);
+    Open();
+    port.Clear_Sent();
+    s.Device.Block_Size = 16;
+    s.Device.Mem_Size = 16;
+    Fill_Image(15);
+    clock.Set(k.start);
+    Scripted script{port, k.delay, k.member == Flash_Read ? std::string(19, 'x') : Prompt, 16};
+    script.Install();
+    int result = -1;
+    switch (k.member) {
+      case Flash_Write: result = Write_Flash_Atmel(c); break;
+      case Eeprom_Write: result = Write_EEprom_Atmel(c, 16, "write"); break;
+      case Flash_Read: result = Read_Flash_Atmel(c); break;
+    }
+    port.on_write = nullptr;
+    EXPECT_EQ(result, k.result) << k.name;
+    EXPECT_EQ(script.commands, 1) << k.name;
+    if (k.result == 0) {
+      EXPECT_EQ(w.Text(Ctl::LAB_Status), "Fehler: TimeOut") << k.name;
+      EXPECT_EQ(s.Op_Status, Op_Timeout) << k.name;
+      EXPECT_FALSE(port.Port_Is_Open()) << k.name;
+      ASSERT_TRUE(Closed()) << k.name;
+      EXPECT_NEAR(port.events.back().time - script.sent_at, k.ends_after, 0.0011) << k.name;
+    }
+  }
+}
+
+TEST_F(Avr, BreakDuringAReadKeepsTheBlocksReadBefore) {
+  s.Device.Block_Size = 256;
+  s.Device.Mem_Size = 0x400;
+  In_Bootloader();
+  for (std::size_t i = 0; i < 0x400; ++i) board->Flash()[i] = static_cast<std::uint8_t>(i);
+  w.on_events = [&] {
+    if (board->Commands().size() >= 2) s.Op_Status = Op_Broken;
+  };
+  EXPECT_EQ(Read_Flash_Atmel(c), 0);
+  EXPECT_EQ(w.Text(Ctl::LAB_Status), "Aktion abgebrochen");
+  EXPECT_FALSE(port.Port_Is_Open());
+  EXPECT_TRUE(std::equal(board->Flash().begin(), board->Flash().begin() + 256, s.Image_Buffer.begin()));
+  EXPECT_TRUE(std::all_of(s.Image_Buffer.begin() + 256, s.Image_Buffer.begin() + 0x400,
+                          [](std::uint8_t b) { return b == 0xFF; }));
+  EXPECT_EQ(board->Display(), std::string(32, ' '));  // no end text after a failure
+}
+
+TEST_F(Avr, DurationCountsAcrossMidnight) {
+  struct Case {
+    double op_start, now;
+  } cases[] = {{86390, 86429.8}, {86390, 29.8}};  // a clock that goes on, one that restarts
+  for (const auto& k : cases) {
+    clock.Set(k.now);
+    In_Bootloader();
+    Fill_Image(127);
+    s.Op_Start_Time = k.op_start;
+    ASSERT_EQ(Write_Flash_Atmel(c), 1);
+    EXPECT_EQ(w.Text(Ctl::LAB_Status), "Flash beschrieben!\r\nDauer: 40 sec");
+  }
+}
+
+TEST_F(Avr, BoardThatVanishesMidWrite) {
+  sim::Board_Options o;
+  o.vanish_after_blocks = 3;
+  In_Bootloader(o);
+  Fill_Image(8 * 128 - 1);
+  EXPECT_EQ(Write_Flash_Atmel(c), 0);
+  EXPECT_EQ(w.Text(Ctl::LAB_Status), "Fehler: TimeOut");
+  EXPECT_EQ(s.Op_Status, Op_Timeout);
+  EXPECT_FALSE(port.Port_Is_Open());
+  EXPECT_TRUE(board->Vanished());
+  EXPECT_TRUE(std::equal(board->Flash().begin(), board->Flash().begin() + 3 * 128, s.Image_Buffer.begin()));
+  EXPECT_EQ(board->Flash()[3 * 128], 0xFF);
+}
+
+TEST_F(Avr, OneWireBlockTransfersLookPastTheirEcho) {
+  s.Device.Single_Line = true;
+  s.Device.Flash_Baud_Settings = "115200,n,8,1";
+  sim::Board_Options o;
+  o.echo = true;
+  o.program_time = 0.5;
+  In_Bootloader(o);
+  // Data that holds the prompt: its echo must not acknowledge the block.
+  Fill_Image(4 * 128 - 1);
+  for (int b = 0; b < 4; ++b) std::copy(Prompt.begin(), Prompt.end(), s.Image_Buffer.begin() + b * 128 + 10);
+  const double start = clock.Seconds();
+  ASSERT_EQ(Write_Flash_Atmel(c), 1);
+  EXPECT_GE(clock.Seconds() - start, 4 * 0.5);
+  EXPECT_TRUE(std::equal(board->Flash().begin(), board->Flash().begin() + 512, s.Image_Buffer.begin()));
+
+  // Reads are not shifted by the echo of their command.
+  std::fill(s.Image_Buffer.begin(), s.Image_Buffer.begin() + 0x8000, 0xFF);
+  s.Device.Mem_Size = 512;
+  ASSERT_EQ(Read_Flash_Atmel(c), 1);
+  EXPECT_TRUE(std::equal(board->Flash().begin(), board->Flash().begin() + 512, s.Image_Buffer.begin()));
+}
+
+TEST_F(Avr, RefusesBlocksOutsideTheImageBuffer) {
+  enum Member { Flash_Write, Eeprom_Write, Eeprom_Read, Flash_Read };
+  struct Case {
+    const char* name;
+    Member member;
+    std::int32_t block, size;
+  } cases[] = {
+      {"block size 0", Flash_Write, 0, 0},
+      {"negative block size", Eeprom_Write, -4, 512},
+      {"flash past 0x100000", Flash_Read, 256, 0x100001},
+      {"eeprom past 0x100000", Eeprom_Read, 16, 0x100010},
+      {"block reaching past", Eeprom_Write, 0x100000, 0x100001},
+  };
+  for (const auto& k : cases) {
+    Attach();
+    port.Clear_Sent();
+    w.boxes.clear();
+    s.Device.Block_Size = k.block;
+    s.Device.Mem_Size = k.size;
+    s.Image_Last_Index = 100;
+    int result = -1;
+    switch (k.member) {
+      case Flash_Write: result = Write_Flash_Atmel(c); break;
+      case Eeprom_Write: result = Write_EEprom_Atmel(c, k.size, "write"); break;
+      case Eeprom_Read: result = Read_EEprom_Atmel(c, k.size); break;
+      case Flash_Read: result = Read_Flash_Atmel(c); break;
+    }
+    EXPECT_EQ(result, 0) << k.name;
+    EXPECT_EQ(port.sent, "") << k.name;
+    EXPECT_TRUE(port.events.empty()) << k.name;  // not even the line settings
+    EXPECT_EQ(s.Op_Status, Op_Timeout) << k.name;
+    ASSERT_EQ(w.boxes.size(), 1u) << k.name;
+    EXPECT_EQ(w.boxes[0].title, "Achtung");
+    EXPECT_EQ(w.Text(Ctl::LAB_Status), w.boxes[0].text);
+  }
+}
+
+TEST(BlockRange, Boundaries) {
+  EXPECT_EQ(Block_Range_Problem(256, 0xFFFFF), "");       // last block ends at 0xFFFFF
+  EXPECT_EQ(Block_Range_Problem(1, 0x100000), "");        // the buffer's last byte
+  EXPECT_EQ(Block_Range_Problem(256, -1), "");            // nothing to move
+  EXPECT_EQ(Block_Range_Problem(0x100001, 0x100000), ""); // one block, exactly the buffer
+  EXPECT_NE(Block_Range_Problem(256, 0x100000), "");
+  EXPECT_NE(Block_Range_Problem(0x100002, 0), "");
+  EXPECT_NE(Block_Range_Problem(0, 10), "");
+  EXPECT_NE(Block_Range_Problem(128, 0x7FFFFFFF), "");
+}
+
+TEST(TransferText, ProgressAndAddresses) {
+  EXPECT_EQ(Progress_Percent(50, 200), 25);
+  EXPECT_EQ(Progress_Percent(300, 200), 100);
+  EXPECT_EQ(Progress_Percent(-1, 200), 0);
+  EXPECT_EQ(Progress_Percent(5, 0), 0);
+  EXPECT_EQ(Block_Status_Text("lese EEprom", 0), "lese EEprom\r\n0x0");
+  EXPECT_EQ(Block_Status_Text("x", 0xFE00), "x\r\n0xFE00");
+}
+
+TEST(TransferText, PromptWatchFindsASplitPromptAndSkipsTheEcho) {
+  Prompt_Watch a(Prompt);
+  a.Add("xx\r");
+  a.Add("\n");
+  EXPECT_FALSE(a.Seen());
+  a.Add(">");
+  EXPECT_TRUE(a.Seen());
+
+  Prompt_Watch b(Prompt, 4);
+  b.Add("\r\n>");  // within the echo
+  b.Add("y\r");
+  EXPECT_FALSE(b.Seen());
+  b.Add("\n>");
+  EXPECT_TRUE(b.Seen());
+
+  Prompt_Watch none("");
+  EXPECT_TRUE(none.Seen());
+}
+
+}  // namespace
