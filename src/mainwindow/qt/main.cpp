@@ -1,87 +1,88 @@
 // The program: the Qt application around the main window.
 #include <QApplication>
 #include <QFile>
-#include <algorithm>
-#include <filesystem>
+#include <cstdlib>
 #include <string>
-#include <system_error>
+#include <vector>
 
 #include "adapter/port_list.h"
 #include "adapter/qt_serial_port.h"
 #include "bootloader/port_selection.h"
+#include "bootloader/write_job.h"
 #include "core/clock.h"
 #include "core/shared.h"
+#include "image/image_files.h"
+#include "mainwindow/command_line.h"
+#include "mainwindow/file_choice.h"
+#include "mainwindow/form.h"
+#include "mainwindow/options.h"
 #include "mainwindow/qt/main_window.h"
+#include "mainwindow/readiness.h"
 #include "settings/device_type.h"
-#include "settings/settings_store.h"
-
-namespace {
-
-// More device types than any boot.ini holds; a larger count is a damaged
-// file, and each missing "type n" would bring its own message box.
-constexpr long kMost_Device_Types = 999;
-
-void Start_Up(Context& c, Main_Window& w) {
-  std::error_code ec;
-  if (!std::filesystem::exists(c.s.Ini_Path(), ec)) {
-    w.Message_Box("Erforderliche INI-Datei nicht im Programmverzeichnis vorhanden", Msg_Buttons::Ok,
-                  Msg_Icon::Critical, "Programmfehler");
-    w.End_Program();
-    return;
-  }
-  c.s.Loader_Reload = 1;
-  c.s.Image_Reload = 1;
-
-  Build_Port_List(c);
-  w.Set_Text(Ctl::CMB_COMPORT, Text_Cut(Ini_Read(c, "COM", "comport")));
-  Select_COM_Port(c);
-
-  w.Set_Title(Cut_Nul(Ini_Read(c, "MISC", "customer")) + " Ostrelon V2.20");
-
-  const long types = std::min(Lenient_Number(Ini_Read(c, "FLASH", "types")), kMost_Device_Types);
-  for (long i = 1; i <= types; ++i) {
-    w.List_Add(Ctl::CMB_Flashtyp, Text_Cut(Ini_Read(c, "FLASH", Numbered_Key("type", i))));
-  }
-  w.Start_Timer();
-  CMB_Flashtyp_Click(c);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-
   Install_German_Translation();
 
   Shared s;
   s.Program_Dir = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
-  s.Boot_Prompt = "\r\n>";
   System_Clock clock;
   Qt_Serial_Port port;
   Main_Window window;
   Context c{s, window, port, clock};
 
+  const std::string command_line = Command_Line_Text(std::vector<std::string>(argv + 1, argv + argc));
+  Form_Hooks hooks;
+  // The client area has a fixed size; the frame's height is the window
+  // manager's, so there is no outer height to set.
+  hooks.start_timer = [&] { window.Start_Timer(); };
+  hooks.centre_window = [&] { window.Centre_On_Screen(); };
+
   Window_Handlers& h = window.Handlers();
-  h.Form_Load = [&] { Start_Up(c, window); };
+  h.Form_Load = [&] { Form_Load(c, hooks, command_line); };
+  h.Form_Activate = [&] { Form_Activate(c); };
+  h.Form_Paint = [&] { Form_Paint(c, {}); };
   h.Form_Unload = [&] {
-    port.Close_Port();
-    window.End_Program();
+    // Closing the window in the middle of an operation ends the program
+    // where it stands: no further step of the operation may run, and the
+    // operation is still on the stack below this handler.
+    const bool busy = window.Visible(Ctl::BUT_Break) || s.Reset_Running;
+    Form_Unload(c);
+    if (busy) std::exit(0);
   };
-  h.BUT_End_Click = [&] {
-    if (port.Port_Is_Open()) port.Close_Port();
-    window.End_Program();
-  };
+  h.BUT_End_Click = [&] { BUT_End_Click(c); };
+
   h.CMB_COMPORT_Click = [&] { CMB_COMPORT_Click(c); };
   h.CMD_RESCAN_Click = [&] { CMD_RESCAN_Click(c); };
   h.CMB_Flashtyp_Click = [&] { CMB_Flashtyp_Click(c); };
+  h.TXT_Flashfile_Change = [&] { TXT_Flashfile_Change(c); };
+  h.TXT_Flashfile_GotFocus = [&] { TXT_Flashfile_GotFocus(c); };
+  h.BUT_FileOpen_Click = [&] { BUT_FileOpen_Click(c); };
+  h.BUT_Flash_Click = [&] { BUT_Flash_Click(c); };
   h.BUT_Break_Click = [&] { BUT_Break_Click(c); };
+  h.Timer1_Timer = [&] { Timer1_Timer(c); };
+
+  h.MNU_Flash_Write_Click = [&] { MNU_Flash_Write_Click(c); };
+  h.MNU_Flash_Compare_Click = [&] { MNU_Flash_Compare_Click(c); };
+  h.MNU_Reset_Click = [&] { MNU_Reset_Click(c); };
+  h.MNU_Checksum_Click = [&] { MNU_Checksum_Click(c); };
+
+  h.MNU_Switch_Click = [&] { MNU_Switch_Click(c); };
+  h.MNU_Startload_Click = [&] { MNU_Startload_Click(c); };
+  h.MNU_Flash_Click = [&] { MNU_Flash_Click(c); };
+  h.MNU_Flashrelaod_Click = [&] { MNU_Flashrelaod_Click(c); };
+  h.MNU_EE_Erase_Flag_Click = [&] { MNU_EE_Erase_Flag_Click(c); };
+  h.MNU_Compare_After_Write_Click = [&] { MNU_Compare_After_Write_Click(c); };
+  h.mnu_password_Click = [&] { mnu_password_Click(c); };
+
+  h.mnu_create_batch_Click = [&] { mnu_create_batch_Click(c); };
+  h.MNU_Help_His_Click = [&] { MNU_Help_His_Click(c); };
 
   window.Load();
   if (window.Ended()) {
     port.Close_Port();
     return 0;
   }
-  window.Centre_On_Screen();
   window.show();
   const int result = QApplication::exec();
   port.Close_Port();

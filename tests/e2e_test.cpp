@@ -1,0 +1,238 @@
+// The whole program, unattended, against the simulated board on a
+// pseudo-terminal: `dare -FLASH00 -FILE "<image>" -PROG -END` on Qt's
+// offscreen platform, `boardsim` keeping the board's flash in a file.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_window.h"
+#include "settings/settings_store.h"
+#include "write_job_files.h"
+
+using namespace wj;
+namespace fs = std::filesystem;
+using Wall = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t Flash_Size = 131072;
+constexpr std::size_t Block_Size = 256;
+
+// A child process that is killed when the test lets go of it, whatever
+// happened in between.
+class Child {
+ public:
+  // Starts argv[0] with the arguments; with capture, its standard output
+  // can be read line by line.
+  Child(const std::vector<std::string>& argv, bool capture) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    if (capture && ::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (capture) ::dup2(fds[1], STDOUT_FILENO);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    if (capture) {
+      ::close(fds[1]);
+      out_ = fds[0];
+    }
+  }
+  ~Child() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t Pid() const { return pid_; }
+
+  // The first line of its output, or nothing within the time.
+  std::optional<std::string> Read_Line(double seconds) {
+    std::string line;
+    const auto until = Wall::now() + std::chrono::duration<double>(seconds);
+    while (Wall::now() < until) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char ch;
+      if (::read(out_, &ch, 1) != 1) return std::nullopt;
+      if (ch == '\n') return line;
+      line.push_back(ch);
+    }
+    return std::nullopt;
+  }
+
+  // Whether it has ended; its exit status when it has.
+  bool Ended(int* status = nullptr) {
+    if (pid_ <= 0) return true;  // it never started
+    if (exited_) {
+      if (status) *status = status_;
+      return true;
+    }
+    const pid_t r = ::waitpid(pid_, &status_, WNOHANG);
+    if (r == pid_) exited_ = true;
+    if (exited_ && status) *status = status_;
+    return exited_;
+  }
+
+  bool Wait_End(double seconds, int* status) {
+    const auto until = Wall::now() + std::chrono::duration<double>(seconds);
+    while (Wall::now() < until) {
+      if (Ended(status)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Ended(status);
+  }
+
+  // Whether it has the named file open.
+  bool Holds_Open(const std::string& path) const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+      std::error_code ec2;
+      if (fs::read_symlink(e.path(), ec2) == path) return true;
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+};
+
+template <typename Pred>
+bool Within(double seconds, Pred pred) {
+  const auto until = Wall::now() + std::chrono::duration<double>(seconds);
+  while (Wall::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+class Unattended : public ::testing::Test {
+ public:
+  Unattended() {
+    // No "-" in the name: a path holding "-END" or "-PROG" would count as
+    // that switch.
+    char name[] = "/tmp/ost_e2e_XXXXXX";
+    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
+    dir = name;
+    prog = dir + "/prog";
+    fs::create_directories(prog);
+    fs::copy_file(DARE_PATH, prog + "/dare");
+    fs::permissions(prog + "/dare", fs::perms::owner_all, fs::perm_options::add);
+    image = prog + "/ATmega128_Beispiel.hex";
+    Write_File(image, Read_File(Source_Path("samples/firmware/ATmega128_Beispiel.hex")));
+    expected = Hex_Image(Read_File(image), Flash_Size);
+    flash = dir + "/flash.bin";
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  ~Unattended() override {
+    board.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // Starts the simulated board of the sample type; its pseudo-terminal
+  // becomes the stored port of the program directory.
+  void Start_Board(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {BOARDSIM_PATH, "--flash", flash, "--flash-size",
+                                     std::to_string(Flash_Size), "--block-size",
+                                     std::to_string(Block_Size), "--program-time", "0.002",
+                                     "--quiet"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    board = std::make_unique<Child>(argv, true);
+    const auto line = board->Read_Line(10.0);
+    ASSERT_TRUE(line.has_value()) << "boardsim printed no port";
+    pty = *line;
+
+    const std::string ini = prog + "/boot.ini";
+    Write_File(ini, Read_File(Source_Path("samples/boot.ini")));
+    Fake_Window w;
+    Write_Ini(w, ini, "COM", "comport", pty);
+    Write_Ini(w, ini, "PATH", "zielfile", image);
+    Write_Ini(w, ini, "FLASH", "last_type", "0");
+    ASSERT_TRUE(w.boxes.empty());
+  }
+
+  std::unique_ptr<Child> Start_Program() {
+    return std::make_unique<Child>(
+        std::vector<std::string>{prog + "/dare", "-FLASH00", "-FILE", image, "-PROG", "-END"},
+        false);
+  }
+
+  std::vector<std::uint8_t> Flash() const {
+    const std::string bytes = Read_File(flash);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  }
+
+  // The expected flash with only the first n blocks that hold data.
+  std::vector<std::uint8_t> First_Blocks(std::size_t n) const {
+    std::vector<std::uint8_t> out(Flash_Size, 0xFF);
+    for (std::size_t a = 0; a < Flash_Size && n > 0; a += Block_Size) {
+      const auto first = expected.begin() + static_cast<long>(a);
+      if (std::all_of(first, first + Block_Size, [](std::uint8_t b) { return b == 0xFF; })) continue;
+      std::copy_n(first, Block_Size, out.begin() + static_cast<long>(a));
+      --n;
+    }
+    return out;
+  }
+
+  std::string dir, prog, image, flash, pty;
+  std::vector<std::uint8_t> expected;
+  std::unique_ptr<Child> board;
+};
+
+TEST_F(Unattended, TheProgramWritesTheBoardAndEnds) {
+  Start_Board();
+  auto program = Start_Program();
+
+  int status = 0;
+  ASSERT_TRUE(program->Wait_End(60.0, &status)) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Flash(), expected);
+}
+
+TEST_F(Unattended, ABoardThatStopsAnsweringLeavesTheProgramOpenAndTheFirstBlocksWritten) {
+  constexpr std::size_t Answered = 3;
+  Start_Board({"--stop-after-blocks", std::to_string(Answered)});
+  const auto written = First_Blocks(Answered);
+  auto program = Start_Program();
+
+  ASSERT_TRUE(Within(30.0, [&] { return Flash() == written; }))
+      << "the first blocks never arrived";
+  // The block after them waits 10 s for its prompt; then the job gives the
+  // port up. Under -END a program that took that for success would end
+  // right there.
+  ASSERT_TRUE(Within(20.0, [&] { return !program->Holds_Open(pty) || program->Ended(); }))
+      << "the program never gave up the port";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(program->Ended()) << "the program ended after a failed write";
+  EXPECT_EQ(Flash(), written);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// A program directory with the sample boot.ini and the sample AVR firmware,
+// the fake window, port and clock, and a simulated board on the far end of
+// the port: the ground the write job, the compare and the reset run on.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/shared.h"
+#include "core/window.h"
+#include "fake_port.h"
+#include "fake_window.h"
+#include "settings/device_type.h"
+#include "settings/settings_store.h"
+#include "sim/board.h"
+#include "sim/sim_peer.h"
+#include "virtual_clock.h"
+#include "write_job_files.h"
+
+namespace wj {
+
+// The sample AVR firmware and the device type it is made for (the first
+// type of the sample boot.ini).
+inline const char* const Sample_Avr = "samples/firmware/ATmega128_Beispiel.hex";
+inline constexpr int Avr_Type = 0;
+inline constexpr int Hc11_Type = 4;
+inline constexpr std::int64_t Avr_Flash = 131072;
+inline constexpr std::int64_t Avr_Block = 256;
+
+inline const char* const Port_Name = "/dev/ttyS0";
+
+class Write_Job_Test : public ::testing::Test {
+ public:
+  Write_Job_Test() {
+    char name[] = "/tmp/ost-write-job-XXXXXX";
+    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
+    dir = name;
+    s.Program_Dir = dir;
+    s.Boot_Prompt = "\r\n>";
+    Write_File(dir + "/boot.ini", Read_File(Source_Path("samples/boot.ini")));
+    Ini("COM", "comport", Port_Name);
+
+    target = dir + "/ATmega128_Beispiel.hex";
+    Write_File(target, Read_File(Source_Path(Sample_Avr)));
+    expected = Hex_Image(Read_File(target), static_cast<std::size_t>(Avr_Flash));
+
+    for (int i = 1; i <= 6; ++i) w.List_Add(Ctl::CMB_Flashtyp, "type " + std::to_string(i));
+    w.Set_Text(Ctl::TXT_Flashfile, target);
+  }
+
+  ~Write_Job_Test() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  // Sets a key of the program's boot.ini.
+  void Ini(const std::string& section, const std::string& key, const std::string& value) {
+    Write_Ini(w, s.Ini_Path(), section, key, value);
+  }
+
+  // Chooses a device type as the user would, loading its parameter set.
+  void Choose_Type(int position) {
+    w.Set_List_Index(Ctl::CMB_Flashtyp, position);
+    CMB_Flashtyp_Click(c);
+    w.boxes.clear();
+  }
+
+  // An AVR board of the sample type running its firmware, on the far end of
+  // the port.
+  sim::Board& Attach_Board(sim::Board_Options o = Avr_Board()) {
+    board = std::make_unique<sim::Board>(o);
+    peer = std::make_unique<Sim_Peer>(*board, &port);
+    port.Attach(peer.get());
+    return *board;
+  }
+
+  static sim::Board_Options Avr_Board() {
+    sim::Board_Options o;
+    o.family = sim::Family::AVR;
+    o.flash_size = Avr_Flash;
+    o.eeprom_size = 4096;
+    o.block_size = Avr_Block;
+    o.program_time = 0.005;
+    o.erase_time = 2.0;
+    return o;
+  }
+
+  // The blocks of the expected flash that hold anything but 0xFF.
+  std::vector<std::int64_t> Data_Blocks() const {
+    std::vector<std::int64_t> out;
+    for (std::int64_t a = 0; a < Avr_Flash; a += Avr_Block) {
+      const auto first = expected.begin() + a;
+      if (std::any_of(first, first + Avr_Block, [](std::uint8_t b) { return b != 0xFF; })) {
+        out.push_back(a);
+      }
+    }
+    return out;
+  }
+
+  // The window is idle again: the write button back, the break button gone.
+  void Expect_Idle() {
+    EXPECT_TRUE(w.Visible(Ctl::BUT_Flash));
+    EXPECT_TRUE(w.Enabled(Ctl::BUT_Flash));
+    EXPECT_FALSE(w.Visible(Ctl::BUT_Break));
+    EXPECT_TRUE(w.Enabled(Ctl::BUT_End));
+    EXPECT_TRUE(w.Enabled(Ctl::MNU_Flash_Compare));
+    EXPECT_EQ(w.Progress(), 0);
+    EXPECT_EQ(w.Text(Ctl::LAB_Bootloader), "");
+  }
+
+  // How often the target file was read (each load starts with this text).
+  long Loads() const {
+    return std::count(w.status_history.begin(), w.status_history.end(),
+                      std::string("pr\xC3\xBC" "fe Zieldatei..."));
+  }
+
+  bool Status_Seen(const std::string& text) const {
+    return std::find(w.status_history.begin(), w.status_history.end(), text) !=
+           w.status_history.end();
+  }
+
+  // The command letters the board carried out, in order.
+  std::string Commands() const {
+    std::string out;
+    for (const auto& r : board->Commands()) out.push_back(r.letter);
+    return out;
+  }
+
+  // Port events of the given kinds, in order, as short words.
+  std::vector<std::string> Line_Events() const {
+    std::vector<std::string> out;
+    for (const auto& e : port.events) {
+      if (e.kind == Port_Event::Kind::Mode) out.push_back(e.on ? "mode+" : "mode-");
+      if (e.kind == Port_Event::Kind::Reset) out.push_back(e.on ? "reset+" : "reset-");
+    }
+    return out;
+  }
+
+  std::string dir;
+  std::string target;
+  std::vector<std::uint8_t> expected;
+  Shared s;
+  Fake_Window w;
+  Virtual_Clock clock;
+  Fake_Port port{clock};
+  Context c{s, w, port, clock};
+  std::unique_ptr<sim::Board> board;
+  std::unique_ptr<Sim_Peer> peer;
+};
+
+}  // namespace wj

@@ -1,0 +1,474 @@
+// The write job on the simulated board and the virtual clock: the whole
+// road of a write, each step that can fail and what the user then sees, the
+// decision to read the target file again, the erase, and the compare after
+// the write.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <filesystem>
+
+#include "bootloader/port_selection.h"
+#include "bootloader/write_job.h"
+#include "bootloader/write_job_internal.h"
+#include "image/image_files.h"
+#include "write_job_fixture.h"
+
+using namespace wj;
+
+namespace {
+
+const std::string Port_Box_Text = " Schnittstelle wird ge\xC3\xB6" "ffnet...";
+const std::string Reset_Command = std::string("79TYDPL_zRk") + '\xEB' + '\r';
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
+}
+
+class Job : public Write_Job_Test {
+ public:
+  Job() { Choose_Type(Avr_Type); }
+
+  // The write job as -PROG -END runs it.
+  void Run_Job() {
+    s.End_After_Flash = true;
+    BUT_Flash_Click(c);
+  }
+
+  // Lets the board carry out what is still on its way to it.
+  void Settle() {
+    clock.Advance(2.0);
+    port.Bytes_Waiting();
+  }
+
+  std::string Status() { return w.Text(Ctl::LAB_Status); }
+};
+
+TEST_F(Job, WritesTheSampleLeavesTheBoardRunningAndEndsUnderEnd) {
+  Attach_Board();
+  Run_Job();
+
+  EXPECT_EQ(board->Flash(), expected);
+  EXPECT_EQ(Status().rfind("Flash beschrieben!\r\nDauer: ", 0), 0u) << Status();
+  EXPECT_TRUE(w.ended);
+  EXPECT_TRUE(w.boxes.empty());
+  Expect_Idle();
+
+  // Only blocks that hold data go out; the start text before them, the
+  // end text after them, and "r" sends the board back to its firmware.
+  EXPECT_EQ(port.sent.back(), 'r');
+  Settle();
+  EXPECT_EQ(Commands(), "l" + std::string(Data_Blocks().size(), 'f') + "l" + "r");
+  EXPECT_EQ(board->Current_State(), sim::State::Firmware);
+  EXPECT_EQ(board->Display().substr(0, 14), "Update beendet");
+
+  ASSERT_FALSE(w.status_history.empty());
+  EXPECT_EQ(w.status_history.front(), Port_Box_Text);
+  EXPECT_NE(w.Text(Ctl::LAB_Fileinfo).find("Beispiel-Firmware ATmega128"), std::string::npos);
+  EXPECT_EQ(s.Image_Reload, 0);
+  EXPECT_EQ(s.Target_File_Date, File_Date_Text(target));
+}
+
+TEST_F(Job, WithoutEndTheProgramStaysAfterASuccessfulWrite) {
+  Attach_Board();
+  BUT_Flash_Click(c);
+  EXPECT_EQ(board->Flash(), expected);
+  EXPECT_FALSE(w.ended);
+}
+
+TEST_F(Job, ABootloaderThatAlreadyWaitsIsWrittenWithoutResetOrBanner) {
+  auto o = Avr_Board();
+  o.start = sim::Start_State::Bootloader;
+  o.idle_prompt = 0.05;
+  Attach_Board(o);
+  bool banner_shown = false;
+  w.on_events = [&] { banner_shown = banner_shown || !w.Text(Ctl::LAB_Bootloader).empty(); };
+
+  Run_Job();
+
+  EXPECT_EQ(board->Flash(), expected);
+  EXPECT_EQ(port.sent.find(Reset_Command), std::string::npos);
+  EXPECT_EQ(port.sent.find("boot"), std::string::npos);
+  EXPECT_FALSE(banner_shown);
+  EXPECT_TRUE(w.ended);
+}
+
+// --- each failing step: its own report, the close-down, no end ------------
+
+TEST_F(Job, NoPortGivesTheMessageAndSendsNothing) {
+  Attach_Board();
+  Ini("COM", "comport", "aus");
+  Run_Job();
+
+  ASSERT_EQ(w.boxes.size(), 1u);
+  EXPECT_EQ(w.boxes[0].text, "Bitte eine g\xC3\xBCltige Schnittstelle ausw\xC3\xA4hlen");
+  EXPECT_EQ(w.boxes[0].title, "Verbindung");
+  EXPECT_EQ(Status(), "");
+  EXPECT_TRUE(port.sent.empty());
+  EXPECT_FALSE(w.ended);
+  Expect_Idle();
+}
+
+TEST_F(Job, AMissingTargetFileIsReportedAndTheBoardOnlyGetsR) {
+  Attach_Board();
+  w.Set_Text(Ctl::TXT_Flashfile, dir + "/fehlt.hex");
+  Run_Job();
+
+  ASSERT_EQ(w.boxes.size(), 1u);
+  EXPECT_EQ(w.boxes[0].text, "Fehler in der Zieldatei");
+  EXPECT_EQ(port.sent, "r");
+  EXPECT_EQ(s.Image_Reload, 1);
+  EXPECT_FALSE(w.ended);
+  Expect_Idle();
+}
+
+TEST_F(Job, ASilentBoardUsesEveryCycleAndFailsTheBannerCheck) {
+  auto o = Avr_Board();
+  o.silent = true;
+  Attach_Board(o);
+  Run_Job();
+
+  EXPECT_EQ(Status(), "Initalisierung Bootlader fehlgeschlagen!");
+  EXPECT_EQ(Count(port.sent, "boot"), 20u);  // boot_cycles 1 of the sample
+  EXPECT_EQ(port.sent.find('f'), std::string::npos);
+  EXPECT_EQ(port.sent.back(), 'r');
+  EXPECT_FALSE(w.ended);
+  Expect_Idle();
+}
+
+TEST_F(Job, BreakDuringTheHandShake) {
+  auto o = Avr_Board();
+  o.silent = true;
+  Attach_Board(o);
+  w.on_events = [&] {
+    if (port.sent.find("boot") != std::string::npos) BUT_Break_Click(c);
+  };
+  Run_Job();
+
+  EXPECT_EQ(Status(), "Aktion abgebrochen");
+  EXPECT_LT(Count(port.sent, "boot"), 3u);
+  EXPECT_FALSE(w.ended);
+  Expect_Idle();
+}
+
+TEST_F(Job, ABlockThatIsNeverAcknowledgedStopsTheJobWithTheFirstBlocksWritten) {
+  auto o = Avr_Board();
+  o.stop_after_blocks = 3;
+  Attach_Board(o);
+  Run_Job();
+
+  EXPECT_EQ(Status(), "Fehler: TimeOut");
+  EXPECT_FALSE(w.ended);
+  EXPECT_FALSE(port.Port_Is_Open());
+  Expect_Idle();
+
+  std::vector<std::uint8_t> first_three(expected.size(), 0xFF);
+  const auto blocks = Data_Blocks();
+  ASSERT_GT(blocks.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::copy_n(expected.begin() + blocks[i], Avr_Block, first_three.begin() + blocks[i]);
+  }
+  EXPECT_EQ(board->Flash(), first_three);
+}
+
+// --- the erase ------------------------------------------------------------
+
+TEST_F(Job, EraseOnClearsTheWholeFlashBeforeTheFirstBlock) {
+  auto o = Avr_Board();
+  o.erase_time = 10.0;
+  auto& b = Attach_Board(o);
+  std::fill(b.Flash().begin(), b.Flash().end(), std::uint8_t{0x00});
+  Ini("FLASH", "chip_erase 1", "1");
+  std::vector<int> bar;  // the progress bar while the erase waits
+  bool erasing = false;
+  port.on_write = [&](const std::string& bytes) { erasing = bytes == "c"; };
+  w.on_events = [&] {
+    if (erasing && w.Text(Ctl::LAB_Status) == "l\xC3\xB6sche Flash...") bar.push_back(w.Progress());
+  };
+  Run_Job();
+
+  EXPECT_EQ(Commands().substr(0, 3), "lcf");
+  EXPECT_EQ(board->Flash(), expected);
+  EXPECT_TRUE(w.ended);
+
+  // The bar rises four steps a second while the board erases for 10 s.
+  ASSERT_FALSE(bar.empty());
+  EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end()));
+  EXPECT_EQ(bar.front(), 0);
+  EXPECT_GE(bar.back(), 38);
+  EXPECT_LE(bar.back(), 43);
+}
+
+TEST_F(Job, EraseOffSendsNoEraseAndLeavesTheBlankBlocksAlone) {
+  auto& b = Attach_Board();
+  std::fill(b.Flash().begin(), b.Flash().end(), std::uint8_t{0x00});
+  Ini("FLASH", "chip_erase 1", "0");
+  Run_Job();
+
+  EXPECT_EQ(Commands().find('c'), std::string::npos);
+  for (std::int64_t a : Data_Blocks()) {
+    EXPECT_TRUE(std::equal(expected.begin() + a, expected.begin() + a + Avr_Block,
+                           board->Flash().begin() + a))
+        << "block 0x" << std::hex << a;
+  }
+  EXPECT_EQ(board->Flash()[0x10000], 0x00);  // a blank block of the image
+}
+
+TEST_F(Job, AMissingOrUnreadableEraseKeyMeansNoErase) {
+  struct Case {
+    const char* value;  // nullptr: the key is removed
+    const char* box;
+  };
+  for (const Case& k : {Case{nullptr, "Fehler beim Lesen der INI-Datei >chip_erase 1<"},
+                        Case{"ja", "Ung\xC3\xBCltiger Wert in der INI-Datei >chip_erase 1<"}}) {
+    SCOPED_TRACE(k.box);
+    w.boxes.clear();
+    Attach_Board();
+    if (k.value == nullptr) {
+      std::string ini = Read_File(s.Ini_Path());
+      const auto p = ini.find("chip_erase 1=0\r\n");
+      ASSERT_NE(p, std::string::npos);
+      ini.erase(p, 16);
+      Write_File(s.Ini_Path(), ini);
+    } else {
+      Ini("FLASH", "chip_erase 1", k.value);
+    }
+    Run_Job();
+    EXPECT_EQ(Commands().find('c'), std::string::npos);
+    EXPECT_EQ(board->Flash(), expected);
+    ASSERT_EQ(w.boxes.size(), 1u);
+    EXPECT_EQ(w.boxes[0].text, k.box);
+  }
+}
+
+TEST_F(Job, AnEraseThatIsNeverAcknowledgedTimesOutAfter25Seconds) {
+  auto o = Avr_Board();
+  o.command_delay["c"] = 60.0;
+  Attach_Board(o);
+  Ini("FLASH", "chip_erase 1", "1");
+  double erase_sent = 0;
+  port.on_write = [&](const std::string& bytes) {
+    if (bytes == "c") erase_sent = clock.Seconds();
+  };
+  Run_Job();
+
+  EXPECT_EQ(Status(), "Fehler beim Flash l\xC3\xB6schen");
+  EXPECT_EQ(Commands().find('f'), std::string::npos);
+  EXPECT_EQ(port.sent.back(), 'r');
+  EXPECT_FALSE(w.ended);
+  // A whole-second start: between 24.5 and 25.5 s after the command.
+  const double ended = port.events.back().time;
+  EXPECT_GE(ended - erase_sent, 24.5);
+  EXPECT_LE(ended - erase_sent, 25.6);
+  Expect_Idle();
+}
+
+TEST_F(Job, BreakDuringTheErase) {
+  auto o = Avr_Board();
+  o.erase_time = 10.0;
+  Attach_Board(o);
+  Ini("FLASH", "chip_erase 1", "1");
+  bool erasing = false;
+  port.on_write = [&](const std::string& bytes) { erasing = erasing || bytes == "c"; };
+  w.on_events = [&] {
+    if (erasing) BUT_Break_Click(c);
+  };
+  Run_Job();
+
+  EXPECT_EQ(Status(), "Aktion abgebrochen");
+  EXPECT_EQ(Commands().find('f'), std::string::npos);
+  EXPECT_FALSE(w.ended);
+  Expect_Idle();
+}
+
+// --- reading the target file again, or not --------------------------------
+
+struct Reload_Case {
+  const char* name;
+  void (*between)(Job&);
+  bool reloads;
+};
+
+void PrintTo(const Reload_Case& k, std::ostream* os) { *os << k.name; }
+
+
+class Reload : public Job, public ::testing::WithParamInterface<Reload_Case> {};
+
+TEST_P(Reload, TheSecondJobReadsTheFileOnlyWhenItMust) {
+  Attach_Board();
+  Run_Job();
+  ASSERT_EQ(board->Flash(), expected);
+  ASSERT_EQ(Loads(), 1);
+  const std::string first_date = s.Target_File_Date;
+
+  // A byte changed in memory only: the board gets it when the file is not
+  // read again, and the file's byte when it is.
+  s.Image_Buffer[0x200] ^= 0xFF;
+  GetParam().between(*this);
+  Attach_Board();
+  Run_Job();
+
+  EXPECT_EQ(Loads(), GetParam().reloads ? 2 : 1);
+  if (GetParam().reloads) {
+    EXPECT_EQ(board->Flash()[0x200], expected[0x200]);
+  } else {
+    EXPECT_EQ(board->Flash()[0x200], expected[0x200] ^ 0xFF);
+    EXPECT_EQ(s.Target_File_Date, first_date);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Job, Reload,
+    ::testing::Values(
+        Reload_Case{"Unchanged", [](Job&) {}, false},
+        Reload_Case{"AlwaysFileCheck",
+                    [](Job& t) { t.Ini("MISC", "always_file_check", "1"); }, true},
+        Reload_Case{"NewModificationTime",
+                    [](Job& t) {
+                      std::filesystem::last_write_time(
+                          t.target, std::filesystem::last_write_time(t.target) +
+                                        std::chrono::seconds(2));
+                    },
+                    true},
+        Reload_Case{"NoDateNotedYet", [](Job& t) { t.s.Target_File_Date.clear(); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Job, AFileThatVanishedIsReadAgainAndReportedAndItsDateKept) {
+  Attach_Board();
+  Run_Job();
+  ASSERT_EQ(Loads(), 1);
+  const std::string date = s.Target_File_Date;
+
+  std::filesystem::remove(target);
+  w.boxes.clear();
+  Run_Job();
+
+  EXPECT_EQ(Loads(), 2);
+  ASSERT_EQ(w.boxes.size(), 1u);
+  EXPECT_EQ(w.boxes[0].text, "Fehler in der Zieldatei");
+  EXPECT_EQ(s.Target_File_Date, date);
+  EXPECT_EQ(s.Image_Reload, 1);
+}
+
+TEST_F(Job, AnEmptyNameForcesTheReloadWhichFails) {
+  Attach_Board();
+  s.Image_Reload = 0;
+  w.Set_Text(Ctl::TXT_Flashfile, "");
+  Run_Job();
+
+  EXPECT_EQ(Loads(), 1);
+  ASSERT_EQ(w.boxes.size(), 1u);
+  EXPECT_EQ(w.boxes[0].text, "Fehler in der Zieldatei");
+  EXPECT_FALSE(w.ended);
+}
+
+// --- the compare after the write -------------------------------------------
+
+TEST_F(Job, CompareAfterWriteReplacesTheDoneTextSoEndDoesNotEnd) {
+  Attach_Board();
+  w.Set_Checked(Ctl::MNU_Compare_After_Write, true);
+  Run_Job();
+
+  EXPECT_EQ(Status(), "Flash-Inhalt und Zieldatei\r\nsind identisch!");
+  EXPECT_FALSE(w.ended);
+  EXPECT_TRUE(w.boxes.empty());
+  Expect_Idle();
+
+  // The done text came first, then the compare's own road.
+  const auto& h = w.status_history;
+  const auto done = std::find_if(h.begin(), h.end(), [](const std::string& t) {
+    return t.rfind("Flash beschrieben!", 0) == 0;
+  });
+  ASSERT_NE(done, h.end());
+  const auto opening = std::find(done, h.end(), Port_Box_Text);
+  ASSERT_NE(opening, h.end());
+  EXPECT_NE(std::find(opening, h.end(), "Vergleiche Datei mit Flashinhalt..."), h.end());
+
+  // The whole flash was read back; the compare pulses the reset line, and
+  // the job's own close-down still sends "r".
+  EXPECT_EQ(Count(Commands(), "d"), static_cast<std::size_t>(Avr_Flash / Avr_Block));
+  EXPECT_EQ(Line_Events(), (std::vector<std::string>{"mode-", "reset+", "reset-"}));
+  EXPECT_EQ(port.sent.back(), 'r');
+  EXPECT_EQ(s.Image_Reload, 1);
+}
+
+TEST_F(Job, NoCompareWhenTheWriteFailed) {
+  auto o = Avr_Board();
+  o.stop_after_blocks = 1;
+  Attach_Board(o);
+  w.Set_Checked(Ctl::MNU_Compare_After_Write, true);
+  Run_Job();
+
+  EXPECT_EQ(Status(), "Fehler: TimeOut");
+  EXPECT_EQ(Commands().find('d'), std::string::npos);
+  EXPECT_TRUE(Line_Events().empty());
+}
+
+// --- the 68HC11 family ------------------------------------------------------
+
+class Hc11_Job : public Write_Job_Test {
+ public:
+  Hc11_Job() {
+    target = dir + "/HC11_Beispiel.hex";
+    Write_File(target, Read_File(Source_Path("samples/firmware/HC11_Beispiel.hex")));
+    w.Set_Text(Ctl::TXT_Flashfile, target);
+    Choose_Type(Hc11_Type);
+    s.End_After_Flash = true;
+  }
+};
+
+TEST_F(Hc11_Job, AMissingLoaderStopsTheJobAndTheBoardIsRestartedByTheLines) {
+  BUT_Flash_Click(c);
+
+  ASSERT_EQ(w.boxes.size(), 1u);
+  EXPECT_EQ(w.boxes[0].text, "Fehler in der Bootloaderdatei");
+  EXPECT_EQ(w.Text(Ctl::LAB_Status), "Fehler in Bootloader");
+  EXPECT_EQ(Line_Events(), (std::vector<std::string>{"mode-", "reset+", "reset-"}));
+  EXPECT_TRUE(port.sent.empty());
+  EXPECT_FALSE(w.ended);
+}
+
+TEST_F(Hc11_Job, TheBootstrapDownloadIsNotAvailableYetAndSaysSo) {
+  std::filesystem::create_directories(dir + "/loader");
+  Write_File(dir + "/loader/hc11_flash.bin", std::string(300, '\x86'));
+  BUT_Flash_Click(c);
+
+  EXPECT_EQ(w.Text(Ctl::LAB_Status), HC11_Not_Available_Text);
+  EXPECT_EQ(s.Loader_Reload, 0);
+  EXPECT_EQ(s.Image_Reload, 0);
+  EXPECT_EQ(w.Text(Ctl::LAB_Fileinfo).rfind("Ostrelon GmbH\r\nBeispiel HC11\r\n", 0), 0u);
+  EXPECT_TRUE(port.sent.empty());
+  EXPECT_EQ(Line_Events(), (std::vector<std::string>{"mode-", "reset+", "reset-"}));
+  EXPECT_TRUE(w.boxes.empty());
+  EXPECT_FALSE(w.ended);
+}
+
+// --- the sample images ------------------------------------------------------
+
+TEST_F(Write_Job_Test, TheSampleImagesCarryTheirTextAndACorrectChecksum) {
+  struct Sample {
+    const char* file;
+    int type;
+    const char* info_start;
+  };
+  for (const Sample& m :
+       {Sample{"samples/firmware/ATmega128_Beispiel.hex", Avr_Type, "(C) Ostrelon Steuerungstechnik\r\n"},
+        Sample{"samples/firmware/HC11_Beispiel.hex", Hc11_Type, "Ostrelon GmbH\r\n"}}) {
+    SCOPED_TRACE(m.file);
+    const std::string copy = dir + "/" + std::filesystem::path(m.file).filename().string();
+    Write_File(copy, Read_File(Source_Path(m.file)));
+    w.Set_Text(Ctl::TXT_Flashfile, copy);
+    Choose_Type(m.type);
+    MNU_Checksum_Click(c);
+
+    EXPECT_EQ(w.Text(Ctl::LAB_Fileinfo).rfind(m.info_start, 0), 0u) << w.Text(Ctl::LAB_Fileinfo);
+    ASSERT_EQ(w.boxes.size(), 1u);
+    EXPECT_NE(w.boxes[0].text.find("Die Checksummen sind gleich!"), std::string::npos)
+        << w.boxes[0].text;
+    EXPECT_EQ(w.Text(Ctl::LAB_Status), "Checksummen sind\r\ngleich");
+  }
+}
+
+}  // namespace
