@@ -50,17 +50,8 @@ int Start_Boot_Loader(Context& c) {
   const double listen_end = Wait_Start(c.clock, Wait_Start_Kind::Exact) + 0.1;
   c.s.Op_Status = Op_Running;
   Prompt_Watch reply(c.s.Boot_Prompt);
-  while (true) {
-    const bool got = Collect_Into(c, reply);
-    Pass_Events(c);
-    if (Past_Deadline(c.clock, listen_end)) {
-      c.s.Op_Status = Op_Timeout;
-      break;
-    }
-    if (c.s.Op_Status != Op_Running) break;
-    if (reply.Seen()) return 2;
-    if (!got) Idle(c, listen_end);
-  }
+  Wait_For_Prompt(c, reply, listen_end);
+  if (c.s.Op_Status == Op_Running) return 2;
 
   if (!c.port.Port_Is_Open()) c.port.Open_Port(c.w.Text(Ctl::CMB_COMPORT));
   c.port.Write_Bytes(Reset_Command.data(), Reset_Command.size());

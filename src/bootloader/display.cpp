@@ -19,16 +19,6 @@ void Send_LCD_Text(Context& c, const std::string& text) {
   c.s.Op_Status = Op_Running;
   const double deadline = Wait_Start(c.clock, Wait_Start_Kind::Whole_Seconds) + 0.5;
   Prompt_Watch reply(c.s.Boot_Prompt);
-  while (true) {
-    const bool got = Collect_Into(c, reply);
-    Pass_Events(c);
-    if (Past_Deadline(c.clock, deadline)) {
-      c.s.Op_Status = Op_Timeout;
-      break;
-    }
-    if (c.s.Op_Status != Op_Running) break;
-    if (reply.Seen()) break;
-    if (!got) Idle(c, deadline);
-  }
+  Wait_For_Prompt(c, reply, deadline);
   c.s.Op_Status = Op_Running;
 }

@@ -72,6 +72,22 @@ bool Collect_Into(Context& c, Prompt_Watch& watch) {
   return true;
 }
 
+void Wait_For_Prompt(Context& c, Prompt_Watch& reply, double deadline,
+                     const std::function<void()>& each_pass) {
+  while (true) {
+    const bool got = Collect_Into(c, reply);
+    if (each_pass) each_pass();
+    Pass_Events(c);
+    if (Past_Deadline(c.clock, deadline)) {
+      c.s.Op_Status = Op_Timeout;
+      return;
+    }
+    if (c.s.Op_Status != Op_Running) return;
+    if (reply.Seen()) return;
+    if (!got) Idle(c, deadline);
+  }
+}
+
 void Idle_For_Count(Context& c, double deadline, std::size_t missing, int baud) {
   if (c.port.Bytes_Waiting() == 0) {
     Idle(c, deadline);

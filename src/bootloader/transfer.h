@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,14 @@ class Prompt_Watch {
 // Collects what is waiting into the watch (the reply of a wait); returns
 // whether anything arrived.
 bool Collect_Into(Context& c, Prompt_Watch& watch);
+
+// The reply wait for the prompt, pass by pass: collect into the reply, run
+// each_pass (a progress display), let window messages be processed once,
+// then the deadline (past it: Op_Status 2), Op_Status not 0, the prompt.
+// Returns when one of them ends the wait; the prompt was seen in time when
+// Op_Status is still 0 afterwards.
+void Wait_For_Prompt(Context& c, Prompt_Watch& reply, double deadline,
+                     const std::function<void()>& each_pass = {});
 
 // Idles a read wait that counts bytes without reading them: with nothing
 // waiting it sleeps on the port (waking at the first byte); with part of the

@@ -130,20 +130,11 @@ int Erase_Flash(Context& c) {
 
   const double t0 = Wait_Start(c.clock, Wait_Start_Kind::Whole_Seconds);
   const double deadline = t0 + Erase_Timeout;
-  while (true) {
-    const bool got = Collect_Into(c, reply);
-    // Four steps a second fill the bar in the 25 s the erase may take.
+  // Four steps a second fill the bar in the 25 s the erase may take.
+  Wait_For_Prompt(c, reply, deadline, [&] {
     const double elapsed = c.clock.Seconds() - t0;
     Show_Progress(c, static_cast<std::int64_t>(std::floor(std::max(elapsed, 0.0) * 4.0)), 100);
-    Pass_Events(c);
-    if (Past_Deadline(c.clock, deadline)) {
-      c.s.Op_Status = Op_Timeout;
-      break;
-    }
-    if (c.s.Op_Status != Op_Running) break;
-    if (reply.Seen()) break;
-    if (!got) Idle(c, deadline);
-  }
+  });
 
   if (c.s.Op_Status == Op_Timeout) {
     c.w.Set_Text(Ctl::LAB_Status, "Fehler beim Flash löschen");
