@@ -8,3 +8,5 @@ target_link_libraries(ost_sim PUBLIC ost_core)
 
 add_executable(boardsim ${CMAKE_CURRENT_LIST_DIR}/boardsim.cpp)
 target_link_libraries(boardsim PRIVATE ost_sim util)
+# Beside the program, where the run script and the README expect it.
+set_target_properties(boardsim PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
