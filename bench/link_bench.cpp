@@ -57,8 +57,12 @@ int main(int argc, char** argv) {
   long block = 128;
   long baud = 115200;
   double program_time = 0.0045;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
     const std::string a = argv[i];
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "usage: link_bench [--size BYTES] [--block BYTES] [--baud N] [--program-time S]\n");
+      return 2;
+    }
     if (a == "--size") size = std::strtol(argv[i + 1], nullptr, 0);
     else if (a == "--block") block = std::strtol(argv[i + 1], nullptr, 0);
     else if (a == "--baud") baud = std::strtol(argv[i + 1], nullptr, 0);
@@ -79,6 +83,14 @@ int main(int argc, char** argv) {
   tmpl.push_back('\0');
   if (!mkdtemp(tmpl.data())) return 1;
   const std::string work = tmpl.data();
+  // The working directory goes on every way out, failures included.
+  struct Remove_Dir {
+    std::string path;
+    ~Remove_Dir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } remove_work{work};
   std::ofstream(work + "/boot.ini") << "[LCD]\r\nstart=Benchmark\r\nende=Fertig\r\n";
   const std::string flash_file = work + "/flash.bin";
 
@@ -152,6 +164,5 @@ int main(int argc, char** argv) {
   const bool read_ok = std::equal(image.begin(), image.end(), s.Image_Buffer.begin());
   std::printf("flash file %s the image; read-back %s the image\n", flash_ok ? "equals" : "DIFFERS FROM",
               read_ok ? "equals" : "DIFFERS FROM");
-  std::filesystem::remove_all(work);
   return flash_ok && read_ok ? 0 : 1;
 }

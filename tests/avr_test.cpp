@@ -477,6 +477,50 @@ TEST_F(Avr, TimeOutsAndTheirBoundaries) {
   }
 }
 
+// The block waits test the status byte before their deadline: a break seen
+// in the pass that passes the deadline is a break, not a time-out.
+TEST_F(Avr, BreakInThePassThatPassesTheDeadlineIsABreak) {
+  enum Member { Flash_Write, Eeprom_Write, Flash_Read };
+  struct Case {
+    const char* name;
+    Member member;
+    double start;     // time of day when the command goes out
+    double deadline;  // of the block wait
+  } cases[] = {
+      {"flash write", Flash_Write, 36000.7, 36010.7},
+      {"eeprom write", Eeprom_Write, 36000.7, 36006.0},
+      {"flash read", Flash_Read, 36000.7, 36011.0},
+  };
+  for (const auto& k : cases) {
+    port.Attach(nullptr);
+    Open();
+    port.Clear_Sent();
+    s.Device.Block_Size = 16;
+    s.Device.Mem_Size = 32;
+    Fill_Image(31);
+    clock.Set(k.start);
+    Scripted script{port, 1e9, "", 16};
+    script.Install();
+    w.on_events = [&] {
+      if (script.commands > 0 && clock.Seconds() > k.deadline) s.Op_Status = Op_Broken;
+    };
+    int result = -1;
+    switch (k.member) {
+      case Flash_Write: result = Write_Flash_Atmel(c); break;
+      case Eeprom_Write: result = Write_EEprom_Atmel(c, 32, "write"); break;
+      case Flash_Read: result = Read_Flash_Atmel(c); break;
+    }
+    port.on_write = nullptr;
+    w.on_events = nullptr;
+    EXPECT_EQ(result, 0) << k.name;
+    EXPECT_EQ(script.commands, 1) << k.name;
+    EXPECT_EQ(s.Op_Status, Op_Broken) << k.name;
+    EXPECT_EQ(w.Text(Ctl::LAB_Status), "Aktion abgebrochen") << k.name;
+    EXPECT_FALSE(port.Port_Is_Open()) << k.name;
+    EXPECT_NEAR(clock.Seconds(), k.deadline, 0.0011) << k.name;
+  }
+}
+
 TEST_F(Avr, BreakDuringAReadKeepsTheBlocksReadBefore) {
   s.Device.Block_Size = 256;
   s.Device.Mem_Size = 0x400;

@@ -102,6 +102,35 @@ TEST_F(Reset, NothingElseStartsWhileThe68HC11ResetHoldsTheLine) {
   EXPECT_GT(port.events.size(), after);
 }
 
+TEST_F(Reset, NoOperationRunsNestedWhileTheResetOpensThePort) {
+  for (int type : {Avr_Type, Hc11_Type}) {
+    SCOPED_TRACE(type);
+    auto o = Avr_Board();
+    o.start = sim::Start_State::Bootloader;
+    Attach_Board(o);
+    Choose_Type(type);
+    port.Clear_Sent();
+    port.events.clear();
+    bool tried = false;
+    w.on_events = [&] {
+      // The first pass runs before the port is opened anew.
+      if (tried) return;
+      tried = true;
+      EXPECT_TRUE(s.Reset_Running);
+      BUT_Flash_Click(c);
+      MNU_Flash_Compare_Click(c);
+    };
+
+    MNU_Reset_Click(c);
+    w.on_events = nullptr;
+
+    EXPECT_TRUE(tried);
+    EXPECT_FALSE(s.Reset_Running);
+    EXPECT_EQ(port.sent, type == Avr_Type ? "r" : "");
+    EXPECT_EQ(Status(), type == Avr_Type ? "Bootloader verlassen!" : "Steuerung resettet!");
+  }
+}
+
 TEST_F(Reset, WithNoPortOnlyTheMessageIsShownAndNoLineMoves) {
   for (int type : {Avr_Type, Hc11_Type}) {
     SCOPED_TRACE(type);

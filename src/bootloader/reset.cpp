@@ -7,7 +7,7 @@
 
 namespace {
 
-// Marks the reset line as held for as long as the object lives, so that no
+// Marks the reset as running for as long as the object lives, so that no
 // operation (the write job, the compare, the push-button start, a second
 // reset) opens the port under it while the window stays unlocked.
 class Reset_Hold {
@@ -25,10 +25,13 @@ class Reset_Hold {
 
 void MNU_Reset_Click(Context& c) {
   if (c.s.Reset_Running) return;
+  // Held from the port's opening on: window messages run while the port
+  // opens, and an operation started there would run nested inside the
+  // reset and have its port reopened and its board reset under it.
+  Reset_Hold hold(c.s);
   if (Open_COM_Port(c) == 0) return;
 
   if (c.s.Device.Family() == Bootloader_Family::HC11) {
-    Reset_Hold hold(c.s);
     c.port.Mode_Line(false);
     c.port.Reset_Line(false);
     c.port.Reset_Line(true);
