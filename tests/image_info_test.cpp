@@ -272,8 +272,12 @@ TEST_F(Image_Checksums, FailedWriteBack) {
   target = Path("firmwarexbin");  // loads as binary, but no extension to save by
   w.Set_Text(Ctl::TXT_Flashfile, target);
   Write(target, std::string(0x20000, '\xFF'));
+  s.Image_Reload = 0;
   MNU_Checksum_Click(c);
   ASSERT_EQ(w.boxes.size(), 2u);
+  // The image holds a word the file does not: the next write loads the file.
+  EXPECT_EQ(s.Image_Buffer[0x1DF01], 0x21);
+  EXPECT_EQ(s.Image_Reload, 1);
   EXPECT_EQ(w.boxes[1].text.substr(0, 22), "Unbekannte Erweiterung");
   EXPECT_EQ(w.status_history.back(), "Datei nicht gespeichert!");
   EXPECT_EQ(Read(target), std::string(0x20000, '\xFF'));

@@ -345,10 +345,14 @@ TEST_F(Target_Loading, NamesEndingsAndContents) {
     if (k.create) Write(Path(k.name), k.content);
     s.Image_Buffer[5] = 0x00;
     s.Op_Status = Op_Broken;
+    s.Image_Reload = 0;
     fw.Set_Text(Ctl::TXT_Flashfile, Path(k.name));
 
     EXPECT_EQ(Check_Ziel_Datei(cc), k.result);
     EXPECT_EQ(s.Op_Status, Op_Running);
+    // Left alone after a load (the caller clears it); after a failure the
+    // erased or half-read buffer must never pass for the file.
+    EXPECT_EQ(s.Image_Reload, k.result == 1 ? 0 : 1);
     EXPECT_EQ(fw.status_history.front(), "pr\xC3\xBC" "fe Zieldatei...");
     EXPECT_GE(fw.events_processed, 1);
     EXPECT_EQ(s.Image_Buffer[5], 0xFF);
@@ -399,6 +403,15 @@ TEST_F(Loader_Loading, NoDeviceTypeChosen) {
   EXPECT_EQ(w.boxes[0].title, "Achtung");
   EXPECT_EQ(w.status_history.back(), "Flash-Typ w\xC3\xA4hlen");
   EXPECT_EQ(s.Loader_Last_Index, 0);
+
+  // The identification and EEPROM programs do not depend on the device type.
+  Write(Path("loader/id.hex"), Lines({Rec(0, 0, {1, 2, 3}), End}));
+  Write(Path("ee.bin"), std::string(7, 'e'));
+  EXPECT_EQ(Check_Boot_Loader(c, "ID"), 1);
+  EXPECT_EQ(s.Loader_Last_Index, 2);
+  EXPECT_EQ(Check_Boot_Loader(c, "EE"), 1);
+  EXPECT_EQ(s.Loader_Last_Index, 6);
+  EXPECT_EQ(w.boxes.size(), 1u);
 }
 
 TEST_F(Loader_Loading, PurposesResolveRelativeToTheProgramDirectory) {

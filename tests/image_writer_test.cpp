@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -247,6 +248,32 @@ TEST_F(Image_Writer, DiskFullKeepsTheOldFile) {
                                  "bleibt unver\xC3\xA4ndert.");
   EXPECT_EQ(w.boxes[0].title, "Fehler");
   EXPECT_EQ(w.status_history.back(), "Datei nicht gespeichert!");
+}
+
+// The replacement is renamed over the old file, which the folder's
+// permission alone would allow: a read-only file must still be refused. Run
+// as an ordinary user, since root may write any file.
+TEST_F(Image_Writer, ReadOnlyFileIsNotReplaced) {
+  Write(Path("ro.hex"), "protected");
+  ASSERT_EQ(::chmod(Path("ro.hex").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
+    Fake_Window fw;
+    Context cc{s, fw, port, clock};
+    const int result = Save_Data_File(cc, Path("ro.hex"), 0, 16);
+    const bool said = fw.boxes.size() == 1 &&
+                      fw.boxes[0].text.find("(keine Berechtigung)") != std::string::npos;
+    ::_exit(result == 0 && said ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Read(Path("ro.hex")), "protected");
+  EXPECT_EQ(Files_In(dir), (std::vector<std::string>{"boot.ini", "ro.hex"}));
 }
 
 TEST_F(Image_Writer, ReplacingKeepsPermissionsAndLinks) {

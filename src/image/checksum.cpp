@@ -84,9 +84,12 @@ void Check_Layout(Context& c, const Layout& l) {
   at(l.stored + 1) = l.high_first ? new_low : new_high;
 
   // A write-back that failed has told the user so; claiming the file was
-  // changed would be false.
+  // changed would be false. The image then differs from the file it names,
+  // so the next write loads the file again instead of sending the new word.
   if (Save_Data_File(c, Text_Cut(c.w.Text(Ctl::TXT_Flashfile)), 0, c.s.Device.Mem_Size) == 1) {
     c.w.Set_Text(Ctl::LAB_Status, "Checksumme in Zieldatei\r\nge\xC3\xA4ndert!");
+  } else {
+    c.s.Image_Reload = 1;
   }
 }
 

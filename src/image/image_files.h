@@ -15,7 +15,8 @@
 
 // Fills Image_Buffer with 0xFF and loads the file named in TXT_Flashfile
 // (binary when the name ends in "bin", Intel HEX when it ends in "hex", in
-// either case). 1 when loaded, 0 otherwise (reported).
+// either case). 1 when loaded, 0 otherwise (reported); after 0 the buffer no
+// longer holds the file, and Image_Reload is 1.
 int Check_Ziel_Datei(Context& c);
 
 // Loads a loader program into Loader_Buffer. purpose: "Loader" (the chosen
@@ -42,7 +43,8 @@ bool Read_Hex_File(Context& c, const std::string& name, const std::string& purpo
 
 // Writes Image_Buffer[start .. start + length - 1] to path: raw binary for
 // ".bin", Intel HEX for ".hex" and ".eep" (the last four characters, any
-// case). An existing file is replaced only by a completely written new one.
+// case). An existing file is replaced only by a completely written new one,
+// and never when it is read-only.
 // 1 when the file was written, 0 when nothing was written (reported).
 int Save_Data_File(Context& c, const std::string& path, std::int32_t start,
                    std::int32_t length);

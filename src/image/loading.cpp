@@ -76,8 +76,15 @@ int Check_Ziel_Datei(Context& c) {
       read = Read_By_Ending(c, name, "File");
     }
   }
-  if (tried && !read) return 0;
+  // The buffer now holds 0xFF and whatever a failed read left in it, not the
+  // target file: whoever relied on the file being loaded must load it again
+  // rather than send this to a board.
+  if (tried && !read) {
+    c.s.Image_Reload = 1;
+    return 0;
+  }
   if (!read || c.s.Image_Last_Index <= 0) {
+    c.s.Image_Reload = 1;
     c.w.Message_Box("Fehler in der Zieldatei", Msg_Buttons::Ok, Msg_Icon::Information, "Achtung");
     return 0;
   }

@@ -85,6 +85,13 @@ class Replacement_File {
       error_ = EISDIR;
       return;
     }
+    // Renaming over a file needs only the folder's permission; a file the
+    // user has made read-only stays as it is, as it would for a write in
+    // place.
+    if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+      error_ = errno;
+      return;
+    }
     const std::size_t slash = target_.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
     static unsigned serial = 0;
