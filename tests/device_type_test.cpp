@@ -243,6 +243,8 @@ TEST(Device_Type, ProblemsThatWouldLeaveTheImageBuffer) {
   };
   for (const auto& c : cases) {
     Device_Type_Settings d;
+    d.Flash_Baud_Settings = "19200,n,8,1";
+    d.Boot_Baud_Settings = "7812,n,8,1";
     d.Boot_Key = c.boot_key;
     d.Block_Size = c.block;
     d.Mem_Size = c.mem;
@@ -250,6 +252,51 @@ TEST(Device_Type, ProblemsThatWouldLeaveTheImageBuffer) {
     const std::string problem = Device_Type_Problem(d);
     EXPECT_EQ(problem.empty(), c.usable) << c.block << " " << c.mem << " " << c.ee << ": " << problem;
   }
+}
+
+TEST(Device_Type, LineSettingsThePortCannotTakeAreNamed) {
+  struct Case {
+    std::uint8_t boot_key;
+    std::string flash_baud, boot_baud;
+    std::string named;  // the key the problem names; "" for a usable type
+  } cases[] = {
+      {0, "115200,n,8,1", "", ""},        // an AVR type never uses boot_baud
+      {0, "19200", "", ""},
+      {0, "", "19200,n,8,1", "flash_baud"},
+      {0, "19200;n;8;1", "19200,n,8,1", "flash_baud"},
+      {255, "19200,n,8,1", "7812,n,8,1", ""},
+      {255, "19200,n,8,1", "7812,x,8,1", "boot_baud"},
+      {255, "fast", "7812,n,8,1", "flash_baud"},
+  };
+  for (const auto& c : cases) {
+    Device_Type_Settings d;
+    d.Boot_Key = c.boot_key;
+    d.Block_Size = c.boot_key != 0 ? 128 : 256;
+    d.Mem_Size = c.boot_key != 0 ? 65536 : 131072;
+    d.EE_Size = 512;
+    d.Flash_Baud_Settings = c.flash_baud;
+    d.Boot_Baud_Settings = c.boot_baud;
+    const std::string problem = Device_Type_Problem(d);
+    SCOPED_TRACE(c.flash_baud + " / " + c.boot_baud);
+    if (c.named.empty()) {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find(c.named + " \""), std::string::npos) << problem;
+    }
+  }
+}
+
+TEST_F(Device_Types, ChoosingATypeWithBadLineSettingsSaysSo) {
+  std::string ini = kIni;
+  const std::string good = "flash_baud 1=115200,n,8,1\r\n";
+  ini.replace(ini.find(good), good.size(), "flash_baud 1=115200 baud\r\n");
+  Put(ini);
+  Choose(0);
+  ASSERT_EQ(w.Box_Texts().size(), 1u);
+  EXPECT_EQ(w.boxes[0].text,
+            "Der Ger\xC3\xA4tetyp ist so nicht verwendbar:\r\n"
+            "flash_baud \"115200 baud\" ist keine Schnittstelleneinstellung (z. B. 19200,n,8,1)");
+  EXPECT_EQ(w.boxes[0].title, "Achtung");
 }
 
 TEST(Device_Type, SizeLinesOfNegativeNumbers) {

@@ -335,6 +335,16 @@ TEST_F(Gui, ListsOfTheBoxes) {
   EXPECT_EQ(type_clicks, 1);
   EXPECT_EQ(clicks, 3);
   EXPECT_EQ(w.Text(Ctl::CMB_Flashtyp), "ATmega128");
+  // Boxes end a text at its first NUL, as a value read from boot.ini
+  // arrives: the port box then names the port itself, and selects it.
+  const std::string padded = "aus" + std::string(97, '\0');
+  w.Set_Text(box, padded);
+  EXPECT_EQ(w.Text(box), "aus");
+  EXPECT_EQ(w.List_Index(box), 0);
+  w.List_Add(Ctl::CMB_Flashtyp, "ATmega8" + std::string(93, '\0'));
+  EXPECT_EQ(w.List_Item(Ctl::CMB_Flashtyp, 1), "ATmega8");
+  w.Set_Text(Ctl::TXT_Flashfile, "/tmp/a.hex" + std::string(90, '\0'));
+  EXPECT_EQ(w.Text(Ctl::TXT_Flashfile), "/tmp/a.hex");
   // Controls without a list ignore list calls.
   w.List_Add(Ctl::LAB_Status, "x");
   EXPECT_EQ(w.List_Count(Ctl::LAB_Status), 0);

@@ -462,7 +462,7 @@ TEST(Conversions, Strict) {
 }
 
 TEST_F(Settings, StrictReadsReportValuesThatAreNoNumbers) {
-  Put(ini, "[FLASH]\r\nblocksize 1=abc\r\nmemsize 1=\r\neesize 1=512\r\n");
+  Put(ini, "[FLASH]\r\nblocksize 1=abc\r\nmemsize 1=\r\neesize 1=512\r\nbootsize 1=\"  \"\r\n");
   Shared s;
   s.Program_Dir = dir.path;
   Virtual_Clock clock;
@@ -473,8 +473,11 @@ TEST_F(Settings, StrictReadsReportValuesThatAreNoNumbers) {
   EXPECT_EQ(Ini_Int32(c, "FLASH", "blocksize 1"), std::nullopt);
   EXPECT_EQ(Ini_Int32(c, "FLASH", "memsize 1"), std::nullopt);
   EXPECT_EQ(Ini_Byte(c, "FLASH", "boot_key 1"), std::nullopt);
+  // Blanks alone are a value, not an empty one: no number, and said so.
+  EXPECT_EQ(Ini_Int32(c, "FLASH", "bootsize 1"), std::nullopt);
   EXPECT_EQ(Boxes(), (std::vector<std::string>{"Ung\xC3\xBCltiger Wert in der INI-Datei >blocksize 1<", kEmpty,
-                                                kMissing + "boot_key 1<"}));
+                                                kMissing + "boot_key 1<",
+                                                "Ung\xC3\xBCltiger Wert in der INI-Datei >bootsize 1<"}));
 }
 
 }  // namespace

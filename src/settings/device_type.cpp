@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/serial_port.h"
 #include "core/window.h"
 #include "mainwindow/locking.h"
 #include "settings/settings_store.h"
@@ -27,6 +28,18 @@ bool Blocks_Fit(std::int64_t bytes, std::int64_t block) {
 }
 
 constexpr std::int32_t kHc11_EEprom_Start = 0xFE00;
+
+// Line settings the port cannot take would leave it at its old speed, and
+// the board would seem not to answer; name the key instead. The 68HC11
+// bootstrap download runs at boot_baud as well.
+std::string Line_Settings_Problem(const std::string& head, const Device_Type_Settings& d, bool hc11) {
+  const auto bad = [&head](const char* key, const std::string& text) {
+    return head + key + " \"" + text + "\" ist keine Schnittstelleneinstellung (z. B. 19200,n,8,1)";
+  };
+  if (!Parse_Line_Settings(d.Flash_Baud_Settings)) return bad("flash_baud", d.Flash_Baud_Settings);
+  if (hc11 && !Parse_Line_Settings(d.Boot_Baud_Settings)) return bad("boot_baud", d.Boot_Baud_Settings);
+  return "";
+}
 
 }  // namespace
 
@@ -55,7 +68,7 @@ std::string Device_Type_Problem(const Device_Type_Settings& d) {
       return head + "EEpromgr\xC3\xB6\xC3\x9F" "e " + std::to_string(d.EE_Size) +
              " Byte: das EEprom ab 0xFE00 reicht \xC3\xBC" "ber die Adresse 0x100000 hinaus";
     }
-    return "";
+    return Line_Settings_Problem(head, d, true);
   }
   if (d.Mem_Size < 1 || d.Mem_Size > Image_Buffer_Last) {
     return head + "Flashgr\xC3\xB6\xC3\x9F" "e " + std::to_string(d.Mem_Size) + " Byte (1 bis " + top +
@@ -65,7 +78,7 @@ std::string Device_Type_Problem(const Device_Type_Settings& d) {
     return head + "Blockgr\xC3\xB6\xC3\x9F" "e " + std::to_string(d.Block_Size) +
            " Byte: der letzte Block reicht \xC3\xBC" "ber die Adresse 0x100000 hinaus";
   }
-  return "";
+  return Line_Settings_Problem(head, d, false);
 }
 
 void CMB_Flashtyp_Click(Context& c) {

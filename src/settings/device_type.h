@@ -26,6 +26,8 @@ void CMB_Flashtyp_Click(Context& c);
 // EEPROM lies inside the image buffer (the last block's address plus the
 // block size minus 1 not above 0x100000). For a 68HC11 type the EEPROM,
 // which the image buffer holds from 0xFE00 on, must end inside the buffer.
+// Last, that flash_baud (and for a 68HC11 type boot_baud) is a line-settings
+// text the port takes (see Parse_Line_Settings).
 std::string Device_Type_Problem(const Device_Type_Settings& d);
 
 // The information text of an AVR type as LAB_Fileinfo shows it.

@@ -218,7 +218,9 @@ template <typename T>
 std::optional<T> Ini_Strict(Context& c, const std::string& section, const std::string& key,
                             std::optional<T> (*convert)(const std::string&)) {
   const std::string value = Ini_Read(c, section, key);
-  if (Text_Cut(value).empty()) return std::nullopt;
+  // Only the empty text comes after a reported error; a value of blanks
+  // alone (kept by quotes) reads as NULs and is reported below.
+  if (value.empty()) return std::nullopt;
   auto r = convert(value);
   if (!r) Report_Invalid_Value(c.w, key);
   return r;

@@ -48,6 +48,10 @@ QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast
 QString T(const char* utf8) { return QString::fromUtf8(utf8); }
 std::string S(const QString& s) { return s.toUtf8().toStdString(); }
 
+// Text boxes, lists and the port box end a text at its first NUL, as the
+// platform's controls did (a value read from boot.ini carries NULs behind it).
+QString Box_Text(const std::string& s) { return Q(s.substr(0, s.find('\0'))); }
+
 QColor To_Color(Rgb c) { return QColor(c.r, c.g, c.b); }
 Rgb To_Rgb(const QColor& c) {
   return Rgb{static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
@@ -557,14 +561,14 @@ void Main_Window::Set_Text(Ctl c, const std::string& text) {
     l->setText(Shown_Text(text));
   } else if (QComboBox* cb = Combo(c)) {
     // A text equal to an entry selects it, as on the original platform.
-    const QString t = Q(text);
+    const QString t = Box_Text(text);
     const QSignalBlocker block(cb);
     cb->setCurrentIndex(cb->findText(t, Qt::MatchExactly | Qt::MatchCaseSensitive));
     cb->setEditText(t);
     // A long name shows from its beginning.
     if (QLineEdit* e = cb->lineEdit()) e->setCursorPosition(0);
   } else if (auto* e = qobject_cast<QLineEdit*>(Widget(c))) {
-    e->setText(Q(text));
+    e->setText(Box_Text(text));
     e->setCursorPosition(0);
   } else if (auto* b = qobject_cast<QPushButton*>(Widget(c))) {
     b->setText(Q(text));
@@ -666,7 +670,7 @@ void Main_Window::List_Add(Ctl c, const std::string& item) {
     // Adding to an empty list must not take over the box's text.
     const QString text = cb->currentText();
     const int index = cb->currentIndex();
-    cb->addItem(Q(item));
+    cb->addItem(Box_Text(item));
     cb->setCurrentIndex(index);
     cb->setEditText(text);
   }
