@@ -13,6 +13,18 @@ Fake_Window::Fake_Window() {
 
 void Fake_Window::Set_Text(Ctl c, const std::string& text) {
   state_[c].text = text;
+  // As in the real window: a box whose text equals an entry has that entry
+  // selected, any other text selects none.
+  if (c == Ctl::CMB_COMPORT || c == Ctl::CMB_Flashtyp) {
+    auto& s = state_[c];
+    s.index = -1;
+    for (std::size_t i = 0; i < s.list.size(); ++i) {
+      if (s.list[i] == text) {
+        s.index = static_cast<int>(i);
+        break;
+      }
+    }
+  }
   if (c == Ctl::LAB_Status) status_history.push_back(text);
 }
 
