@@ -1,0 +1,7 @@
+# The adapter choice dialog and the program starter on Qt.
+if(OST_GUI)
+  add_library(ost_qt_usb STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/qt_adapter_dialog.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qt_adapter_dialog.h)
+  target_link_libraries(ost_qt_usb PUBLIC ost_usb Qt6::Widgets)
+endif()
