@@ -1,0 +1,8 @@
+# The help and information windows on Qt, with their drawn pictures.
+if(OST_GUI)
+  add_library(ost_qt_help STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/qt/help_windows.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qt/help_windows.h
+    ${CMAKE_CURRENT_LIST_DIR}/qt/help.qrc)
+  target_link_libraries(ost_qt_help PUBLIC ost_help ost_core Qt6::Widgets Qt6::Svg)
+endif()
