@@ -1,0 +1,184 @@
+// "Flashbaustein Hersteller / Typ auslesen": the manufacturer and device
+// codes of a 68HC11 board's flash chip, named from the tables in boot.ini.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "bootloader/avr.h"
+#include "bootloader/hc11.h"
+#include "bootloader/port_selection.h"
+#include "bootloader/tools.h"
+#include "bootloader/tools_internal.h"
+#include "bootloader/transfer.h"
+#include "bootloader/wait.h"
+#include "core/clock.h"
+#include "core/serial_port.h"
+#include "core/window.h"
+#include "image/image_files.h"
+#include "mainwindow/locking.h"
+#include "settings/settings_store.h"
+
+namespace {
+
+// The identification loader answers "i" with four bytes: a leading byte,
+// the manufacturer code, the device code and the block-protection mask.
+constexpr std::size_t Id_Reply_Length = 4;
+constexpr std::size_t Id_Manufacturer = 1;
+constexpr std::size_t Id_Device = 2;
+constexpr std::size_t Id_Mask = 3;
+
+// How long the loader may take to answer, from a whole-second start.
+constexpr double Id_Timeout = 1.0;
+
+std::string Two_Hex_Digits(std::uint8_t value) {
+  const std::string digits = Hex_Upper(value);
+  return digits.size() < 2 ? "0" + digits : digits;
+}
+
+// The number of entries of a table. A count that cannot be read (missing,
+// empty or not a number, each reported) or that is below 0 gives an empty
+// table: the codes are then shown as unknown.
+long Table_Count(Context& c, const std::string& section) {
+  return std::max<long>(Ini_Int16(c, section, "count").value_or(0), 0);
+}
+
+// Looks the code text up in the numbered code keys of a table; the value of
+// the name key of the last matching entry, or nothing. An entry whose code
+// cannot be read ends the search: the table's count promises more entries
+// than the file holds, and every further one would only repeat the report.
+std::optional<std::string> Look_Up(Context& c, const std::string& section, long count,
+                                   const std::string& code_key, const std::string& name_key,
+                                   const std::string& code) {
+  std::optional<std::string> found;
+  for (long i = 1; i <= count; ++i) {
+    const std::string entry = Cut_Nul(Ini_Read(c, section, Numbered_Key(code_key, i)));
+    if (entry.empty()) break;
+    if (entry == code) found = Cut_Nul(Ini_Read(c, section, Numbered_Key(name_key, i)));
+  }
+  return found;
+}
+
+// The reply to "i": true when it came; else Op_Status says why the wait
+// ended (1 a break, 2 no reply in time).
+bool Wait_For_Id_Reply(Context& c) {
+  const double deadline = Wait_Start(c.clock, Wait_Start_Kind::Whole_Seconds) + Id_Timeout;
+  const auto settings = Parse_Line_Settings(c.s.Device.Flash_Baud_Settings);
+  const int baud = settings ? settings->baud : 0;
+  while (true) {
+    Pass_Events(c);
+    if (c.s.Op_Status != Op_Running) return false;
+    if (Past_Deadline(c.clock, deadline)) {
+      c.s.Op_Status = Op_Timeout;
+      return false;
+    }
+    const std::size_t waiting = c.port.Bytes_Waiting();
+    if (waiting >= Id_Reply_Length) return true;
+    Idle_For_Count(c, deadline, Id_Reply_Length - waiting, baud);
+  }
+}
+
+// The loader starts up after its download; a break ends the wait.
+bool Let_Loader_Start(Context& c) {
+  const double until = Wait_Start(c.clock, Wait_Start_Kind::Whole_Seconds) + 1.0;
+  while (!Reached(c.clock, until)) {
+    Pass_Events(c);
+    if (c.s.Op_Status == Op_Broken) return false;
+    c.clock.Sleep(std::min(until - c.clock.Seconds(), Wait_Idle_Ms / 1000.0));
+  }
+  return true;
+}
+
+void Show_Identification(Context& c, const std::array<std::uint8_t, 5>& answer) {
+  const std::string man_code = Hex_Upper(answer[Id_Manufacturer]);
+  const std::string dev_code = Hex_Upper(answer[Id_Device]);
+  std::string manufacturer = "unbekannte ID: 0x" + man_code;
+  std::string device = "unbekannte ID: 0x" + dev_code;
+  const std::string mask = "0x" + Two_Hex_Digits(answer[Id_Mask]);
+
+  const auto man_name = Look_Up(c, "MANUFACTOR", Table_Count(c, "MANUFACTOR"), "man_id",
+                                "manufactor", man_code);
+  if (man_name) {
+    manufacturer = *man_name;
+    // The manufacturer's name is also the name of its own table; without a
+    // name there is no table to search.
+    if (!man_name->empty()) {
+      const auto dev_name =
+          Look_Up(c, *man_name, Table_Count(c, *man_name), "dev_id", "device", dev_code);
+      if (dev_name) device = *dev_name;
+    }
+  }
+
+  c.w.Message_Box("Hersteller:       " + manufacturer + "\r\n\nBaustein-Typ: " + device +
+                      "\r\n\nBlock Protection - Maske: " + mask,
+                  Msg_Buttons::Ok, Msg_Icon::Information, "Hersteller & Typ des Flash Bausteins");
+}
+
+void Run_Id_Steps(Context& c) {
+  if (Open_COM_Port(c) == 0) return;
+  if (Check_Boot_Loader(c, "ID") == 0) return;
+  c.s.Loader_Reload = 0;
+  if (Download_HC11_Loader(c) == 0) return;
+  if (!Let_Loader_Start(c)) return;
+
+  // A missing banner does not stop the identification; a break does.
+  Get_Boot_Loader_Answer(c);
+  if (c.s.Op_Status == Op_Broken) return;
+
+  Send_Start_Text(c);
+  if (c.s.Op_Status != Op_Running) return;
+
+  if (c.port.Bytes_Waiting() >= 1) c.port.Read_Text();
+  c.port.Write_Text("i");
+
+  if (!Wait_For_Id_Reply(c)) {
+    c.w.Set_Text(Ctl::LAB_Status,
+                 c.s.Op_Status == Op_Timeout ? "Fehler: TimeOut" : "Aktion abgebrochen");
+    c.port.Close_Port();
+    return;
+  }
+
+  // Index 4 stays 0: the reply has four bytes.
+  std::array<std::uint8_t, 5> answer{};
+  c.port.Read_Bytes(answer.data(), Id_Reply_Length);
+  Show_Identification(c, answer);
+}
+
+// Reads the keys of the chosen device type that the bootstrap download
+// needs afresh. false when the boot key cannot be read (reported): without
+// it the board would get a wrong first byte.
+bool Reload_Download_Keys(Context& c) {
+  const long n = static_cast<long>(c.w.List_Index(Ctl::CMB_Flashtyp)) + 1;
+  Device_Type_Settings& d = c.s.Device;
+  d.Flash_Baud_Settings = Text_Cut(Ini_Read(c, "FLASH", Numbered_Key("flash_baud", n)));
+  d.Flash_Baud = d.Flash_Baud_Settings.substr(0, d.Flash_Baud_Settings.find(','));
+  d.Boot_Baud_Settings = Text_Cut(Ini_Read(c, "FLASH", Numbered_Key("boot_baud", n)));
+  const auto key = Ini_Byte(c, "FLASH", Numbered_Key("boot_key", n));
+  if (!key) return false;
+  d.Boot_Key = *key;
+  return true;
+}
+
+}  // namespace
+
+void MNU_ID_Click(Context& c) {
+  if (c.s.Reset_Running) return;
+  if (!Reload_Download_Keys(c)) return;
+
+  Disable_Menus(c);
+  Lock_Controls(c);
+  Pass_Events(c);
+  c.s.Op_Start_Time = Whole_Seconds(c.clock.Seconds());
+  c.s.Op_Status = Op_Running;
+  c.w.Set_Text(Ctl::LAB_Bootloader, "");
+  c.w.Set_Text(Ctl::LAB_Fileinfo, "");
+
+  Run_Id_Steps(c);
+
+  if (c.s.Op_Status == Op_Broken) c.w.Set_Text(Ctl::LAB_Status, "Aktion abgebrochen!");
+  Restart_Board(c);
+  Enable_Menus(c);
+  Unlock_Controls(c);
+  c.w.Set_Progress(0);
+  c.w.Set_Text(Ctl::LAB_Bootloader, "");
+}

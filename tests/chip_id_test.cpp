@@ -1,0 +1,283 @@
+// The flash chip identification on the simulated 68HC11 board: the reply to
+// "i" named from the tables in boot.ini, and every way the operation stops
+// short.
+#include <gtest/gtest.h>
+
+#include "bootloader/port_selection.h"
+#include "bootloader/tools.h"
+#include "write_job_fixture.h"
+
+using namespace wj;
+
+namespace {
+
+const char* const Result_Title = "Hersteller & Typ des Flash Bausteins";
+
+std::string Result_Text(const std::string& manufacturer, const std::string& device,
+                        const std::string& mask) {
+  return "Hersteller:       " + manufacturer + "\r\n\nBaustein-Typ: " + device +
+         "\r\n\nBlock Protection - Maske: " + mask;
+}
+
+class Chip_Id : public Write_Job_Test {
+ public:
+  Chip_Id() {
+    Choose_Type(Hc11_Type);
+    std::filesystem::create_directories(dir + "/loader");
+    Write_File(dir + "/loader/hc11_id.bin", Loader("LOADER=ID"));
+  }
+
+  // A loader program the simulated board tells by its tag.
+  static std::string Loader(const std::string& tag) {
+    return std::string(40, '\x86') + tag + std::string(60, '\x01');
+  }
+
+  static sim::Board_Options Hc11_Board() {
+    sim::Board_Options o;
+    o.family = sim::Family::HC11;
+    o.flash_size = 0x20000;
+    o.eeprom_size = 512;
+    o.block_size = 128;
+    o.boot_key = 0xFF;
+    o.boot_baud = 7812;
+    o.flash_baud = 19200;
+    o.banner = "BL_SIM-HC11 ID";
+    return o;
+  }
+
+  sim::Board& Board(std::uint8_t manufacturer, std::uint8_t device, std::uint8_t mask = 0,
+                    sim::Board_Options o = Hc11_Board()) {
+    o.manufacturer_id = manufacturer;
+    o.device_id = device;
+    o.protection_mask = mask;
+    return Attach_Board(o);
+  }
+
+  std::string Status() { return w.Text(Ctl::LAB_Status); }
+
+  // The result boxes shown.
+  std::vector<std::string> Results() const {
+    std::vector<std::string> out;
+    for (const auto& b : w.boxes) {
+      if (b.title == Result_Title) out.push_back(b.text);
+    }
+    return out;
+  }
+
+  void Expect_Closed_Down() {
+    Expect_Idle();
+    const auto lines = Line_Events();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{"mode-", "reset+", "reset-"}));
+    EXPECT_TRUE(w.Enabled(Ctl::MNU_ID));
+  }
+};
+
+TEST_F(Chip_Id, AKnownChipIsNamedWithItsMask) {
+  Board(0x01, 0xA4, 0x05);
+  s.Image_Buffer[0x100] = 0x12;
+  s.Image_Reload = 0;
+  MNU_ID_Click(c);
+
+  ASSERT_EQ(w.boxes.size(), 1u);
+  EXPECT_EQ(w.boxes[0].text, Result_Text("AMD", "Am29F040", "0x05"));
+  EXPECT_EQ(w.boxes[0].title, Result_Title);
+  EXPECT_EQ(w.boxes[0].icon, Msg_Icon::Information);
+  EXPECT_EQ(w.boxes[0].buttons, Msg_Buttons::Ok);
+
+  // The identification loader went to the board, then "i".
+  EXPECT_NE(board->Downloaded().find("LOADER=ID"), std::string::npos);
+  EXPECT_EQ(Commands(), "li");
+  EXPECT_EQ(board->Display().rfind("Software-Update...", 0), 0u);
+  EXPECT_EQ(s.Loader_Reload, 0);
+  // Nothing else of the program's state is touched; the port stays open.
+  EXPECT_EQ(s.Image_Buffer[0x100], 0x12);
+  EXPECT_EQ(s.Image_Reload, 0);
+  EXPECT_TRUE(port.Port_Is_Open());
+  Expect_Closed_Down();
+}
+
+struct Lookup_Case {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> ini;  // "section/key", value
+  std::uint8_t manufacturer, device, mask;
+  std::string shown_manufacturer, shown_device, shown_mask;
+};
+
+void PrintTo(const Lookup_Case& k, std::ostream* os) { *os << k.name; }
+
+class Lookup : public Chip_Id, public ::testing::WithParamInterface<Lookup_Case> {};
+
+TEST_P(Lookup, CodesAreMatchedExactlyAsText) {
+  for (const auto& [where, value] : GetParam().ini) {
+    const auto slash = where.find('/');
+    Ini(where.substr(0, slash), where.substr(slash + 1), value);
+  }
+  Board(GetParam().manufacturer, GetParam().device, GetParam().mask);
+  MNU_ID_Click(c);
+
+  EXPECT_EQ(Results(), (std::vector<std::string>{Result_Text(
+                           GetParam().shown_manufacturer, GetParam().shown_device,
+                           GetParam().shown_mask)}));
+  EXPECT_EQ(w.boxes.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chip_Id, Lookup,
+    ::testing::Values(
+        Lookup_Case{"LeadingZeroDoesNotMatch", {{"MANUFACTOR/man_id 1", "01"}}, 0x01, 0xA4, 0,
+                    "unbekannte ID: 0x1", "unbekannte ID: 0xA4", "0x00"},
+        Lookup_Case{"PrefixDoesNotMatch", {{"MANUFACTOR/man_id 1", "0x1"}}, 0x01, 0xA4, 0,
+                    "unbekannte ID: 0x1", "unbekannte ID: 0xA4", "0x00"},
+        Lookup_Case{"LowerCaseDoesNotMatch", {{"MANUFACTOR/man_id 3", "bf"}}, 0xBF, 0xB5, 0,
+                    "unbekannte ID: 0xBF", "unbekannte ID: 0xB5", "0x00"},
+        Lookup_Case{"UnknownCodeWithoutLeadingZeroMaskWithTwoDigits", {}, 0x0A, 0x20, 0x0F,
+                    "unbekannte ID: 0xA", "unbekannte ID: 0x20", "0x0F"},
+        Lookup_Case{"KnownManufacturerUnknownDevice", {}, 0x1F, 0x77, 0xFF, "Atmel",
+                    "unbekannte ID: 0x77", "0xFF"},
+        Lookup_Case{"TheLaterOfTwoEntriesWinsAndItsSectionIsSearched",
+                    {{"MANUFACTOR/man_id 2", "1"}}, 0x01, 0xD5, 0, "Atmel", "AT29C010A", "0x00"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Chip_Id, AnUnreadableCountIsReportedAndTheTableTakenAsEmpty) {
+  struct Case {
+    const char* name;
+    std::string section, value;
+    std::vector<std::string> reports;
+    std::string manufacturer, device;
+  };
+  const Case cases[] = {
+      {"manufacturers, not a number", "MANUFACTOR", "viele",
+       {"Ung\xC3\xBCltiger Wert in der INI-Datei >count<"}, "unbekannte ID: 0x1",
+       "unbekannte ID: 0x20"},
+      {"devices, empty", "AMD", "", {"Fehler beim Lesen der INI-Datei"}, "AMD",
+       "unbekannte ID: 0x20"},
+      // More entries promised than the file holds: reported once.
+      {"manufacturers, too many", "MANUFACTOR", "50",
+       {"Fehler beim Lesen der INI-Datei >man_id 4<"}, "AMD", "Am29F010"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Write_File(s.Ini_Path(), Read_File(Source_Path("samples/boot.ini")));
+    Ini("COM", "comport", Port_Name);
+    Ini(k.section, "count", k.value);
+    Board(0x01, 0x20);
+    w.boxes.clear();
+    MNU_ID_Click(c);
+
+    auto texts = w.Box_Texts();
+    ASSERT_EQ(texts.size(), k.reports.size() + 1);
+    for (std::size_t i = 0; i < k.reports.size(); ++i) EXPECT_EQ(texts[i], k.reports[i]);
+    EXPECT_EQ(texts.back(), Result_Text(k.manufacturer, k.device, "0x00"));
+  }
+}
+
+TEST_F(Chip_Id, ShortOrMissingReplyIsATimeOutWithThePortClosed) {
+  // A loader that does not answer "i"; the test sends part of an answer.
+  Write_File(dir + "/loader/hc11_id.bin", Loader("LOADER=FLASH"));
+  Board(0x01, 0x20);
+  double sent_at = 0;
+  port.on_write = [&](const std::string& bytes) {
+    if (bytes != "i") return;
+    sent_at = clock.Seconds();
+    port.Reply_After(std::string("\x00\x01\x20", 3), 0.05);
+  };
+  MNU_ID_Click(c);
+
+  EXPECT_TRUE(Results().empty());
+  EXPECT_TRUE(Status_Seen("Fehler: TimeOut"));
+  EXPECT_FALSE(port.Port_Is_Open());
+  ASSERT_GT(sent_at, 0);
+  const auto close = std::find_if(port.events.begin(), port.events.end(),
+                                  [](const Port_Event& e) { return e.kind == Port_Event::Kind::Close; });
+  ASSERT_NE(close, port.events.end());
+  EXPECT_GE(close->time - sent_at, 0.5);
+  EXPECT_LE(close->time - sent_at, 1.5);
+  Expect_Closed_Down();
+}
+
+TEST_F(Chip_Id, BreakStopsBeforeOrDuringTheReplyWait) {
+  struct Case {
+    const char* name;
+    bool after_command;
+  };
+  for (const Case& k : {Case{"after the download", false}, Case{"awaiting the reply", true}}) {
+    SCOPED_TRACE(k.name);
+    auto o = Hc11_Board();
+    o.command_delay["i"] = 0.4;  // the reply is late
+    Board(0x01, 0x20, 0, o);
+    port.events.clear();
+    port.Clear_Sent();
+    w.boxes.clear();
+    bool command_sent = false;
+    port.on_write = [&](const std::string& bytes) { command_sent = command_sent || bytes == "i"; };
+    w.on_events = [&] {
+      const bool loaded = board->Loader() == sim::Hc11_Loader::Id;
+      if (k.after_command ? command_sent : loaded) BUT_Break_Click(c);
+    };
+    MNU_ID_Click(c);
+    w.on_events = nullptr;
+    port.on_write = nullptr;
+
+    EXPECT_EQ(Status(), "Aktion abgebrochen!");
+    EXPECT_TRUE(Results().empty());
+    EXPECT_EQ(command_sent, k.after_command);
+    EXPECT_EQ(port.Port_Is_Open(), !k.after_command);
+    Expect_Closed_Down();
+  }
+}
+
+TEST_F(Chip_Id, AMissingBannerIsShownButTheIdentificationGoesOn) {
+  auto o = Hc11_Board();
+  o.banner = "HC11 ohne Kennung";
+  Board(0x01, 0x20, 0, o);
+  MNU_ID_Click(c);
+
+  EXPECT_EQ(Status(), "download Bootlader fehlgeschlagen!");
+  EXPECT_EQ(Results(), (std::vector<std::string>{Result_Text("AMD", "Am29F010", "0x00")}));
+  Expect_Closed_Down();
+}
+
+TEST_F(Chip_Id, TheBootKeyIsReadAfreshAndAnUnreadableOneStopsEverything) {
+  // Changed in boot.ini after the type was chosen: the board takes only
+  // the new key.
+  Ini("FLASH", "boot_key 5", "170");
+  auto o = Hc11_Board();
+  o.boot_key = 0xAA;
+  Board(0x01, 0x20, 0, o);
+  MNU_ID_Click(c);
+  EXPECT_EQ(s.Device.Boot_Key, 0xAA);
+  EXPECT_EQ(Results().size(), 1u);
+
+  Ini("FLASH", "boot_key 5", "300");
+  port.events.clear();
+  w.boxes.clear();
+  w.status_history.clear();
+  MNU_ID_Click(c);
+  EXPECT_EQ(w.Box_Texts(),
+            (std::vector<std::string>{"Ung\xC3\xBCltiger Wert in der INI-Datei >boot_key 5<"}));
+  EXPECT_TRUE(port.events.empty());
+  EXPECT_TRUE(w.status_history.empty());
+}
+
+TEST_F(Chip_Id, AMissingLoaderFileSendsNothing) {
+  std::filesystem::remove(dir + "/loader/hc11_id.bin");
+  Board(0x01, 0x20);
+  MNU_ID_Click(c);
+
+  EXPECT_EQ(w.Box_Texts(), (std::vector<std::string>{"Fehler in der Bootloaderdatei"}));
+  EXPECT_EQ(Status(), "Fehler in Bootloader");
+  EXPECT_TRUE(port.sent.empty());
+  Expect_Closed_Down();
+}
+
+TEST_F(Chip_Id, NothingHappensWhileTheBoardResetHoldsTheLine) {
+  Board(0x01, 0x20);
+  s.Reset_Running = true;
+  MNU_ID_Click(c);
+  EXPECT_TRUE(port.events.empty());
+  EXPECT_TRUE(w.boxes.empty());
+}
+
+}  // namespace
