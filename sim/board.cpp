@@ -293,16 +293,17 @@ const char* State_Name(State s) {
 }
 
 Board::Board(Board_Options options) : options_(std::move(options)) {
-  if (options_.family != Family::AVR) {
-    throw std::invalid_argument("only the AVR board is simulated so far");
-  }
   if (options_.flash_size < 0 || options_.eeprom_size < 0 || options_.block_size < 1) {
     throw std::invalid_argument("memory sizes must not be negative and blocks hold at least one byte");
   }
   flash_.assign(static_cast<std::size_t>(options_.flash_size), 0xFF);
   eeprom_.assign(static_cast<std::size_t>(options_.eeprom_size), 0xFF);
   display_.assign(32, ' ');
-  logic_ = std::make_unique<Avr_Logic>(*this);
+  if (options_.family == Family::HC11) {
+    logic_ = Make_Hc11_Logic(*this);
+  } else {
+    logic_ = std::make_unique<Avr_Logic>(*this);
+  }
 }
 
 Board::~Board() = default;
@@ -317,7 +318,14 @@ void Board::Ensure_Started(double t) {
 
 void Board::Set_Baud(double baud, double t) {
   Advance(t);
+  const double old_time = byte_time_;
   byte_time_ = baud > 0 ? 10.0 / baud : 0.0;
+  host_baud_ = baud > 0 ? baud : 0.0;
+  // Bytes that have not begun to leave the host's adapter go out at the new
+  // speed: the far end hears them so.
+  for (Event& e : events_) {
+    if (e.is_byte && e.time - old_time >= t) e.baud = host_baud_;
+  }
 }
 
 void Board::Host_Bytes(const std::uint8_t* data, std::size_t count, double t) {
@@ -331,7 +339,7 @@ void Board::Host_Bytes(const std::uint8_t* data, std::size_t count, double t) {
     ++stats_.rx_bytes;
     stats_.rx_wire += byte_time_;
     Busy(start, arrival);
-    Event e{arrival, seq_++, true, data[i], 0, {}};
+    Event e{arrival, seq_++, true, data[i], host_baud_, 0, {}};
     events_.push_back(std::move(e));
     std::push_heap(events_.begin(), events_.end(), Later{});
     // On a one-wire link the host hears its own byte as it goes out.
@@ -353,6 +361,7 @@ void Board::Advance(double t) {
     events_.pop_back();
     now_ = std::max(now_, e.time);
     if (e.is_byte) {
+      byte_baud_ = e.baud;
       if (state_ != State::Gone) logic_->On_Byte(e.byte, now_);
     } else if (e.epoch == epoch_ && e.fn) {
       e.fn(now_);
@@ -415,7 +424,7 @@ void Board::Answer(const std::string& bytes, double t) {
 }
 
 void Board::At(double t, std::function<void(double)> fn) {
-  Event e{std::max(t, now_), seq_++, false, 0, epoch_, std::move(fn)};
+  Event e{std::max(t, now_), seq_++, false, 0, 0.0, epoch_, std::move(fn)};
   events_.push_back(std::move(e));
   std::push_heap(events_.begin(), events_.end(), Later{});
 }

@@ -14,8 +14,9 @@
 // The board is built for both bootloader families. The AVR side is a running
 // firmware that restarts into its resident bootloader on the reset command,
 // a bootloader that wakes on "boot" and then serves the block commands. The
-// 68HC11 side (bootstrap mode through the adapter lines, a downloaded
-// loader with 16-bit addresses) plugs in as a second Board_Logic.
+// 68HC11 side (sim/hc11_board.cpp) is a board reset into its bootstrap ROM
+// through the adapter lines, which takes the boot key and a loader program;
+// the loader then serves block commands with 16-bit addresses.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +73,28 @@ struct Board_Options {
   long stop_after_blocks = -1;   // >= 0: block commands answered, then silence
   long vanish_after_blocks = -1; // >= 0: block commands answered, then gone
   double idle_prompt = 0.0;      // > 0: an idle bootloader repeats its prompt
+
+  // --- 68HC11 ---------------------------------------------------------------
+  // Start_State::Firmware is the board's own program in normal mode,
+  // Start_State::Bootloader the bootstrap ROM waiting for the boot key.
+  std::uint8_t boot_key = 0xFF;  // the first byte the bootstrap ROM takes
+  // The longest download the ROM takes; a shorter one ends after four idle
+  // character times.
+  std::int64_t loader_max = 1024;
+  // > 0: the speed the ROM and the loader listen at; bytes the host sends
+  // at another speed arrive garbled and are lost.
+  double boot_baud = 0.0;
+  double flash_baud = 0.0;
+  double loader_start = 0.3;     // from the end of the download to the banner
+  std::uint8_t manufacturer_id = 0x01;  // the answer to "i" (identification loader)
+  std::uint8_t device_id = 0x20;
+  std::uint8_t protection_mask = 0x00;
+  // Stand-ins for the reset a pseudo-terminal cannot carry (it has no
+  // modem lines): > 0: the waiting ROM repeats its start byte this often,
+  // and a loader that gets no command for session_idle seconds hands the
+  // board back to the ROM.
+  double rom_ping = 0.0;
+  double session_idle = 0.0;
 };
 
 enum class Memory { Flash, Eeprom };
@@ -101,6 +124,7 @@ struct Board_Stats {
   std::uint64_t blocks_written = 0;
   std::uint64_t blocks_read = 0;
   std::uint64_t out_of_range = 0;  // block bytes beyond the memory
+  std::uint64_t garbled = 0;       // bytes lost to a speed mismatch
 };
 
 // A command the bootloader carried out (for tests and the log).
@@ -128,6 +152,14 @@ class Board_Logic {
   virtual void On_Lines(bool mode, bool reset, double t) = 0;
 };
 
+// The 68HC11 board: bootstrap ROM, downloaded loader with 16-bit addresses
+// and blocks of 128 bytes.
+std::unique_ptr<Board_Logic> Make_Hc11_Logic(Board& board);
+
+// The loader program a 68HC11 board runs, told by a tag in the downloaded
+// bytes ("LOADER=EEPROM", "LOADER=ID"; anything else is the flash loader).
+enum class Hc11_Loader { None, Flash, Eeprom, Id };
+
 class Board {
  public:
   explicit Board(Board_Options options);
@@ -153,6 +185,10 @@ class Board {
   // Bytes on their way to the host, earliest first.
   const std::deque<Timed_Byte>& Pending_Output() const { return output_; }
   double Byte_Time() const { return byte_time_; }
+  // The speed the host's line runs at; during On_Byte, Byte_Baud() is the
+  // speed at which that byte was sent.
+  double Host_Baud() const { return host_baud_; }
+  double Byte_Baud() const { return byte_baud_; }
 
   // --- what the board holds -------------------------------------------------
   const Board_Options& Options() const { return options_; }
@@ -164,6 +200,14 @@ class Board {
   bool Vanished() const { return state_ == State::Gone; }
   const Board_Stats& Stats() const { return stats_; }
   const std::vector<Command_Record>& Commands() const { return commands_; }
+  // The 68HC11 loader running (None: the ROM, the firmware, no supply) and
+  // the bytes of the last download.
+  Hc11_Loader Loader() const { return loader_; }
+  const std::string& Downloaded() const { return downloaded_; }
+  void Set_Loader(Hc11_Loader kind, std::string bytes) {
+    loader_ = kind;
+    downloaded_ = std::move(bytes);
+  }
 
   // Called when programmed data has landed in a memory (before the prompt
   // that acknowledges it goes out).
@@ -197,6 +241,7 @@ class Board {
     std::uint64_t seq;
     bool is_byte;
     std::uint8_t byte;
+    double baud;
     std::uint64_t epoch;
     std::function<void(double)> fn;
   };
@@ -213,6 +258,10 @@ class Board {
   std::unique_ptr<Board_Logic> logic_;
   State state_ = State::Off;
   double byte_time_ = 0.0;
+  double host_baud_ = 0.0;
+  double byte_baud_ = 0.0;
+  Hc11_Loader loader_ = Hc11_Loader::None;
+  std::string downloaded_;
   double rx_free_ = 0.0;  // when the host-to-board line is free again
   double tx_free_ = 0.0;
   double busy_until_ = -std::numeric_limits<double>::infinity();

@@ -100,10 +100,11 @@ void Print_Stats(const sim::Board& board) {
   const sim::Board_Stats& s = board.Stats();
   std::printf(
       "stats rx_bytes=%llu tx_bytes=%llu rx_wire=%.6f tx_wire=%.6f program=%.6f busy=%.6f "
-      "blocks_written=%llu blocks_read=%llu out_of_range=%llu\n",
+      "blocks_written=%llu blocks_read=%llu out_of_range=%llu garbled=%llu\n",
       static_cast<unsigned long long>(s.rx_bytes), static_cast<unsigned long long>(s.tx_bytes),
       s.rx_wire, s.tx_wire, s.program, s.busy, static_cast<unsigned long long>(s.blocks_written),
-      static_cast<unsigned long long>(s.blocks_read), static_cast<unsigned long long>(s.out_of_range));
+      static_cast<unsigned long long>(s.blocks_read), static_cast<unsigned long long>(s.out_of_range),
+      static_cast<unsigned long long>(s.garbled));
   std::fflush(stdout);
 }
 

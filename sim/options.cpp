@@ -1,5 +1,6 @@
 #include "sim/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -69,13 +70,15 @@ std::string Unescape(const std::string& text) {
 }
 
 std::string Usage() {
-  return R"(boardsim: a simulated AVR board behind a pseudo-terminal.
+  return R"(boardsim: a simulated AVR or 68HC11 board behind a pseudo-terminal.
 
 Prints the pseudo-terminal's path on one line, then serves the board until
 it is killed (SIGTERM, SIGINT), until --max-runtime has passed, or until the
 board vanishes. The host may close and reopen the port at any time.
 SIGUSR1 prints a line of statistics on standard output.
 
+Family:
+  --family avr|hc11       the board's bootloader family (default avr)
 Memory and geometry:
   --flash FILE            keep the flash in FILE (raw, created or extended with 0xFF)
   --eeprom FILE           keep the EEPROM in FILE
@@ -95,9 +98,25 @@ Start:
   --start firmware|bootloader|off   (default firmware)
   --power-on-after S      with --start off: switch the supply on after S
   --banner TEXT           identification (default "BL_SIM-AVR V1.0")
+68HC11 (--family hc11; its defaults: --flash-size 65536 --eeprom-size 512
+         --banner "BL_SIM-HC11 V1.0" --start bootloader --rom-ping 0.1
+         --session-idle 3):
+  --boot-key N            the first byte the bootstrap ROM takes (default 255)
+  --loader-max N          longest download the ROM takes (default 1024); a
+                          shorter one ends after four idle character times
+  --boot-baud N           speed of the ROM; bytes sent at another speed are lost
+  --flash-baud N          speed of the loader, likewise (default: no check)
+  --loader-start S        from the end of the download to the banner (default 0.3)
+  --id MAN,DEV,MASK       the identification loader's answer (default 1,0x20,0)
+  --rom-ping S            the waiting ROM repeats its start byte every S
+  --session-idle S        a loader without commands for S returns to the ROM
+  A pseudo-terminal has no modem lines, so the adapter's reset never reaches
+  the board: --rom-ping and --session-idle stand in for it. The loader is not
+  executed; the tag "LOADER=EEPROM" or "LOADER=ID" in its bytes chooses the
+  EEPROM or identification loader, anything else is the flash loader.
 Misbehaviour:
   --silent                never answer
-  --delay CMD=S           delay the answer to CMD (f E d e c l r boot, or all); repeatable
+  --delay CMD=S           delay the answer to CMD (f E d e c l r i boot, or all); repeatable
   --split-prompt S        send CR LF, then ">" S later
   --extra-before TEXT     bytes before every answer (\r \n \xHH allowed)
   --extra-after TEXT      bytes after every answer
@@ -117,6 +136,7 @@ Other:
 Parsed_Options Parse_Options(const std::vector<std::string>& args) {
   Parsed_Options p;
   Board_Options& b = p.board;
+  std::vector<std::string> given;
   Server_Options& s = p.server;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
@@ -158,8 +178,56 @@ Parsed_Options Parse_Options(const std::vector<std::string>& args) {
     };
 
     bool ok = true;
+    given.push_back(name);
     if (flag("--help") || flag("-h")) {
       p.help = true;
+    } else if (flag("--family")) {
+      ok = take();
+      if (!ok) {
+      } else if (value == "avr") {
+        b.family = Family::AVR;
+      } else if (value == "hc11") {
+        b.family = Family::HC11;
+      } else {
+        p.error = "bad value for --family: " + value;
+        ok = false;
+      }
+    } else if (flag("--boot-key")) {
+      long long key = 0;
+      ok = count(key, 0);
+      if (ok && key > 255) {
+        p.error = "bad value for --boot-key: " + value;
+        ok = false;
+      }
+      b.boot_key = static_cast<std::uint8_t>(key);
+    } else if (flag("--loader-max")) {
+      ok = count(b.loader_max, 1);
+    } else if (flag("--boot-baud")) {
+      ok = number(b.boot_baud, 0);
+    } else if (flag("--flash-baud")) {
+      ok = number(b.flash_baud, 0);
+    } else if (flag("--loader-start")) {
+      ok = number(b.loader_start, 0);
+    } else if (flag("--id")) {
+      ok = take();
+      long long v[3] = {0, 0, 0};
+      std::size_t from = 0;
+      for (int k = 0; ok && k < 3; ++k) {
+        const std::size_t comma = value.find(',', from);
+        const std::string part = value.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (!To_Long(part, v[k]) || v[k] < 0 || v[k] > 255 || (k < 2) == (comma == std::string::npos)) {
+          p.error = "bad value for --id (MAN,DEV,MASK): " + value;
+          ok = false;
+        }
+        from = comma == std::string::npos ? value.size() : comma + 1;
+      }
+      b.manufacturer_id = static_cast<std::uint8_t>(v[0]);
+      b.device_id = static_cast<std::uint8_t>(v[1]);
+      b.protection_mask = static_cast<std::uint8_t>(v[2]);
+    } else if (flag("--rom-ping")) {
+      ok = number(b.rom_ping, 0);
+    } else if (flag("--session-idle")) {
+      ok = number(b.session_idle, 0);
     } else if (flag("--flash")) {
       ok = take();
       s.flash_file = value;
@@ -216,7 +284,7 @@ Parsed_Options Parse_Options(const std::vector<std::string>& args) {
       const auto at = value.find('=');
       double d = 0;
       const std::string cmd = at == std::string::npos ? "" : value.substr(0, at);
-      static const char* const known[] = {"f", "E", "d", "e", "c", "l", "r", "boot", "all"};
+      static const char* const known[] = {"f", "E", "d", "e", "c", "l", "r", "i", "boot", "all"};
       bool valid = false;
       for (const char* k : known) valid = valid || cmd == k;
       if (ok && (!valid || !To_Double(value.substr(at + 1), d) || d < 0)) {
@@ -256,6 +324,17 @@ Parsed_Options Parse_Options(const std::vector<std::string>& args) {
       ok = false;
     }
     if (!ok) return p;
+  }
+  if (b.family == Family::HC11) {
+    // A 68HC11 board as the sample boot.ini describes it, on a line without
+    // modem lines unless told otherwise.
+    auto unset = [&](const char* n) { return std::find(given.begin(), given.end(), n) == given.end(); };
+    if (unset("--flash-size")) b.flash_size = 0x10000;
+    if (unset("--eeprom-size")) b.eeprom_size = 512;
+    if (unset("--banner")) b.banner = "BL_SIM-HC11 V1.0";
+    if (unset("--start")) b.start = Start_State::Bootloader;
+    if (unset("--rom-ping")) b.rom_ping = 0.1;
+    if (unset("--session-idle")) b.session_idle = 3.0;
   }
   if (b.flash_size > 0x10000000 || b.eeprom_size > 0x10000000) {
     p.error = "memory sizes above 256 MiB are not simulated";

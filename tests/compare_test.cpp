@@ -3,11 +3,11 @@
 // adapter's lines.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 
 #include "bootloader/port_selection.h"
 #include "bootloader/write_job.h"
-#include "bootloader/write_job_internal.h"
 #include "write_job_fixture.h"
 
 using namespace wj;
@@ -205,19 +205,43 @@ TEST_F(Compare, NoPortGivesOnlyTheMessage) {
   Expect_Idle();
 }
 
-TEST_F(Compare, A68HC11BoardStopsWhereTheDownloadWouldBeAndSaysSo) {
+TEST_F(Compare, A68HC11BoardIsReadOverItsMemoryMap) {
   const std::string hc11 = dir + "/HC11_Beispiel.hex";
   Write_File(hc11, Read_File(Source_Path("samples/firmware/HC11_Beispiel.hex")));
+  const auto image = Hex_Image(Read_File(hc11), 0x10000);
   w.Set_Text(Ctl::TXT_Flashfile, hc11);
   Choose_Type(Hc11_Type);
   std::filesystem::create_directories(dir + "/loader");
-  Write_File(dir + "/loader/hc11_flash.bin", std::string(300, '\x86'));
+  Write_File(dir + "/loader/hc11_flash.bin", Read_File(Source_Path("samples/loader/hc11_flash.bin")));
+
+  sim::Board_Options o;
+  o.family = sim::Family::HC11;
+  o.flash_size = 0x10000;
+  o.eeprom_size = 512;
+  o.boot_baud = 7812;
+  o.flash_baud = 19200;
+  auto& b = Attach_Board(o);
+  std::copy(image.begin(), image.end(), b.Flash().begin());
+  // Internal RAM: the board holds something there, but it is never read.
+  b.Flash()[0x0100] = 0x12;
   MNU_Flash_Compare_Click(c);
 
-  EXPECT_EQ(Status(), HC11_Not_Available_Text);
-  EXPECT_TRUE(port.sent.empty());
-  EXPECT_EQ(Line_Events(), (std::vector<std::string>{"mode-", "reset+", "reset-"}));
+  EXPECT_EQ(Status(), Identical);
+  EXPECT_TRUE(w.boxes.empty());
+  EXPECT_EQ(s.Image_Buffer[0x0100], 0xFF);
+  EXPECT_EQ(b.Commands().front().letter, 'l');
+  EXPECT_EQ(b.Commands()[1].address, 0xFE00u);
+  EXPECT_EQ(b.Stats().blocks_read, 488u);
+  EXPECT_EQ(Line_Events(),
+            (std::vector<std::string>{"mode+", "reset-", "reset+", "reset-", "mode-", "reset+", "reset-"}));
   Expect_Idle();
+
+  // A byte the board lost is a difference.
+  b.Flash()[0x2000] ^= 0xFF;
+  MNU_Flash_Compare_Click(c);
+  ASSERT_EQ(w.boxes.size(), 1u);
+  EXPECT_NE(w.boxes[0].text.find("an Adresse: 0x2000 Datei: 0x"), std::string::npos) << w.boxes[0].text;
+  EXPECT_EQ(Status(), Different);
 }
 
 }  // namespace

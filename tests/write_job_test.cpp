@@ -10,7 +10,6 @@
 
 #include "bootloader/port_selection.h"
 #include "bootloader/write_job.h"
-#include "bootloader/write_job_internal.h"
 #include "image/image_files.h"
 #include "write_job_fixture.h"
 
@@ -413,9 +412,33 @@ class Hc11_Job : public Write_Job_Test {
   Hc11_Job() {
     target = dir + "/HC11_Beispiel.hex";
     Write_File(target, Read_File(Source_Path("samples/firmware/HC11_Beispiel.hex")));
+    expected = Hex_Image(Read_File(target), 0x10000);
     w.Set_Text(Ctl::TXT_Flashfile, target);
     Choose_Type(Hc11_Type);
     s.End_After_Flash = true;
+  }
+
+  void Install_Loader() {
+    std::filesystem::create_directories(dir + "/loader");
+    Write_File(dir + "/loader/hc11_flash.bin", Read_File(Source_Path("samples/loader/hc11_flash.bin")));
+  }
+
+  // A 68HC11 board running its firmware, listening at the sample type's
+  // speeds: bytes sent at another speed are lost.
+  static sim::Board_Options Hc11_Board() {
+    sim::Board_Options o;
+    o.family = sim::Family::HC11;
+    o.flash_size = 0x10000;
+    o.eeprom_size = 512;
+    o.boot_baud = 7812;
+    o.flash_baud = 19200;
+    o.banner = "BL_SIM-HC11 V1.0";
+    o.program_time = 0.005;
+    return o;
+  }
+
+  static std::vector<std::string> Download_Then_Close_Down() {
+    return {"mode+", "reset-", "reset+", "reset-", "mode-", "reset+", "reset-"};
   }
 };
 
@@ -430,19 +453,73 @@ TEST_F(Hc11_Job, AMissingLoaderStopsTheJobAndTheBoardIsRestartedByTheLines) {
   EXPECT_FALSE(w.ended);
 }
 
-TEST_F(Hc11_Job, TheBootstrapDownloadIsNotAvailableYetAndSaysSo) {
-  std::filesystem::create_directories(dir + "/loader");
-  Write_File(dir + "/loader/hc11_flash.bin", std::string(300, '\x86'));
+TEST_F(Hc11_Job, WritesTheSampleThroughTheBootstrapDownloadAndRestartsTheBoard) {
+  Install_Loader();
+  Attach_Board(Hc11_Board());
   BUT_Flash_Click(c);
 
-  EXPECT_EQ(w.Text(Ctl::LAB_Status), HC11_Not_Available_Text);
-  EXPECT_EQ(s.Loader_Reload, 0);
-  EXPECT_EQ(s.Image_Reload, 0);
-  EXPECT_EQ(w.Text(Ctl::LAB_Fileinfo).rfind("Ostrelon GmbH\r\nBeispiel HC11\r\n", 0), 0u);
-  EXPECT_TRUE(port.sent.empty());
-  EXPECT_EQ(Line_Events(), (std::vector<std::string>{"mode-", "reset+", "reset-"}));
+  EXPECT_EQ(board->Flash(), expected);
+  EXPECT_EQ(w.Text(Ctl::LAB_Status).rfind("Flash beschrieben!\r\nDauer: ", 0), 0u)
+      << w.Text(Ctl::LAB_Status);
+  EXPECT_TRUE(w.ended);
   EXPECT_TRUE(w.boxes.empty());
+  Expect_Idle();
+  EXPECT_EQ(s.Loader_Reload, 0);
+  EXPECT_EQ(board->Downloaded(), Read_File(Source_Path("samples/loader/hc11_flash.bin")));
+  EXPECT_EQ(board->Stats().garbled, 0u);
+
+  // The type erases first (chip_erase 5=1), so only blocks holding data go
+  // out; the display texts around them.
+  std::size_t data_blocks = 0;
+  for (std::int64_t a = 0; a < 0x10000; a += 128) {
+    const auto first = expected.begin() + a;
+    if (std::any_of(first, first + 128, [](std::uint8_t b) { return b != 0xFF; })) ++data_blocks;
+  }
+  EXPECT_EQ(Commands(), "lc" + std::string(data_blocks, 'f') + "l");
+  EXPECT_EQ(board->Commands()[2].address, 0xFF80u);  // the vectors first
+  EXPECT_EQ(board->Display().substr(0, 14), "Update beendet");
+  EXPECT_TRUE(Status_Seen("HC11-System resetten"));
+
+  // Bootstrap mode off and a reset pulse: the board runs its firmware.
+  EXPECT_EQ(Line_Events(), Download_Then_Close_Down());
+  clock.Advance(2.0);
+  port.Bytes_Waiting();
+  EXPECT_EQ(board->Current_State(), sim::State::Firmware);
+}
+
+TEST_F(Hc11_Job, ADownloadBrokenOffEndsTheJobWithTheBoardRestarted) {
+  Install_Loader();
+  sim::Board_Options o = Hc11_Board();
+  o.silent = true;  // no supply, or another port: the ROM never speaks
+  Attach_Board(o);
+  w.on_events = [this] {
+    if (w.Text(Ctl::LAB_Status) == "HC11-System resetten" && w.events_processed > 2000) {
+      s.Op_Status = Op_Broken;
+    }
+  };
+  BUT_Flash_Click(c);
+
+  EXPECT_EQ(w.Text(Ctl::LAB_Status), "Aktion abgebrochen");
+  EXPECT_TRUE(port.sent.empty());
+  EXPECT_EQ(Line_Events(), Download_Then_Close_Down());
   EXPECT_FALSE(w.ended);
+  Expect_Idle();
+}
+
+TEST_F(Hc11_Job, ALoaderThatDoesNotAnswerFailsTheBannerCheckAndNothingIsWritten) {
+  Install_Loader();
+  sim::Board_Options o = Hc11_Board();
+  o.boot_key = 0x55;  // the ROM expects another key: the loader never runs
+  Attach_Board(o);
+  BUT_Flash_Click(c);
+
+  EXPECT_EQ(w.Text(Ctl::LAB_Status), "download Bootlader fehlgeschlagen!");
+  EXPECT_TRUE(board->Commands().empty());
+  // Nothing after the burst: no display text, no block.
+  EXPECT_EQ(port.sent, "\xFF" + Read_File(Source_Path("samples/loader/hc11_flash.bin")));
+  EXPECT_EQ(Line_Events(), Download_Then_Close_Down());
+  EXPECT_FALSE(w.ended);
+  Expect_Idle();
 }
 
 // --- the sample images ------------------------------------------------------

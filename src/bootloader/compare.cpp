@@ -7,6 +7,7 @@
 
 #include "bootloader/avr.h"
 #include "bootloader/display.h"
+#include "bootloader/hc11.h"
 #include "bootloader/port_selection.h"
 #include "bootloader/transfer.h"
 #include "bootloader/wait.h"
@@ -74,7 +75,7 @@ Compared Run_Compare_Steps(Context& c) {
       return Compared::Not_Run;
     }
     s.Loader_Reload = 0;
-    if (HC11_Download_Loader(c) == 0) return Compared::Not_Run;
+    if (Download_HC11_Loader(c) == 0) return Compared::Not_Run;
     if (!Get_Boot_Loader_Answer(c)) return Banner_Failed(c);
   } else {
     const int entry = Start_Boot_Loader(c);
@@ -87,11 +88,8 @@ Compared Run_Compare_Steps(Context& c) {
   std::fill(s.Image_Buffer.begin(), s.Image_Buffer.end(), std::uint8_t{0xFF});
   s.Image_Reload = 1;
 
-  const int read = hc11 ? HC11_Read_Flash(c) : Read_Flash_Atmel(c);
+  const int read = hc11 ? Read_Flash_HC11(c) : Read_Flash_Atmel(c);
   if (read == 0) {
-    // A read that never went on the line (the 68HC11 transfers are not
-    // built yet) leaves Op_Status at 0: its text stays, with no verdict.
-    if (s.Op_Status == Op_Running && hc11) return Compared::Not_Run;
     if (s.Op_Status != Op_Broken) s.Op_Status = Op_File_Error;
     return Compared::Not_Run;
   }

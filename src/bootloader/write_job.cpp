@@ -9,6 +9,7 @@
 
 #include "bootloader/avr.h"
 #include "bootloader/display.h"
+#include "bootloader/hc11.h"
 #include "bootloader/port_selection.h"
 #include "bootloader/transfer.h"
 #include "bootloader/wait.h"
@@ -61,7 +62,7 @@ void Run_Write_Steps(Context& c) {
   Show_File_Info(c);
 
   if (hc11) {
-    if (HC11_Download_Loader(c) == 0) return;
+    if (Download_HC11_Loader(c) == 0) return;
     if (!Get_Boot_Loader_Answer(c)) return;
   } else {
     const int entry = Start_Boot_Loader(c);
@@ -79,7 +80,7 @@ void Run_Write_Steps(Context& c) {
     if (Erase_Flash(c) == 0) return;
   }
 
-  const int written = hc11 ? HC11_Write_Flash(c) : Write_Flash_Atmel(c);
+  const int written = hc11 ? Write_Flash_HC11(c) : Write_Flash_Atmel(c);
   if (written == 0) return;
 
   if (c.w.Checked(Ctl::MNU_Compare_After_Write)) MNU_Flash_Compare_Click(c);
@@ -154,14 +155,3 @@ bool Target_File_Exists(const std::string& name) {
   struct stat st {};
   return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
-
-namespace {
-int HC11_Not_Available(Context& c) {
-  c.w.Set_Text(Ctl::LAB_Status, HC11_Not_Available_Text);
-  return 0;
-}
-}  // namespace
-
-int HC11_Download_Loader(Context& c) { return HC11_Not_Available(c); }
-int HC11_Write_Flash(Context& c) { return HC11_Not_Available(c); }
-int HC11_Read_Flash(Context& c) { return HC11_Not_Available(c); }
