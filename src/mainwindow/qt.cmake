@@ -10,7 +10,7 @@ if(OST_GUI)
 
   add_executable(dare ${CMAKE_CURRENT_LIST_DIR}/qt/main.cpp)
   target_link_libraries(dare PRIVATE
-    ost_qt_window ost_qt_port ost_form ost_write_job ost_file_choice ost_image ost_bootloader
+    ost_qt_window ost_qt_port ost_qt_usb ost_usb ost_qt_help ost_help ost_form ost_tools ost_write_job ost_file_choice ost_image ost_bootloader
     ost_port_list ost_link ost_device ost_locking ost_settings ost_core)
   set_target_properties(dare PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 endif()

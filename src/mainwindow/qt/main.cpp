@@ -2,15 +2,21 @@
 #include <QApplication>
 #include <QFile>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "adapter/driver_info.h"
 #include "adapter/port_list.h"
+#include "adapter/qt_adapter_dialog.h"
 #include "adapter/qt_serial_port.h"
+#include "adapter/usb_search.h"
 #include "bootloader/port_selection.h"
+#include "bootloader/tools.h"
 #include "bootloader/write_job.h"
 #include "core/clock.h"
 #include "core/shared.h"
+#include "help/qt/help_windows.h"
 #include "image/image_files.h"
 #include "mainwindow/command_line.h"
 #include "mainwindow/file_choice.h"
@@ -22,6 +28,7 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  QApplication::setApplicationDisplayName("Ostrelon");
   Install_German_Translation();
 
   Shared s;
@@ -30,6 +37,11 @@ int main(int argc, char** argv) {
   Qt_Serial_Port port;
   Main_Window window;
   Context c{s, window, port, clock};
+
+  const std::unique_ptr<Ftdi_Library> ftdi = Make_Sysfs_Ftdi();
+  Qt_Adapter_Dialog adapter_dialog(&window);
+  Usb_Adapter usb(*ftdi, adapter_dialog);
+  Qt_Program_Starter starter;
 
   const std::string command_line = Command_Line_Text(std::vector<std::string>(argv + 1, argv + argc));
   Form_Hooks hooks;
@@ -41,7 +53,7 @@ int main(int argc, char** argv) {
   Window_Handlers& h = window.Handlers();
   h.Form_Load = [&] { Form_Load(c, hooks, command_line); };
   h.Form_Activate = [&] { Form_Activate(c); };
-  h.Form_Paint = [&] { Form_Paint(c, {}); };
+  h.Form_Paint = [&] { Form_Paint(c, [&] { Show_Start_Notice(&window, c); }); };
   h.Form_Unload = [&] {
     // Closing the window in the middle of an operation ends the program
     // where it stands: no further step of the operation may run, and the
@@ -54,16 +66,23 @@ int main(int argc, char** argv) {
 
   h.CMB_COMPORT_Click = [&] { CMB_COMPORT_Click(c); };
   h.CMD_RESCAN_Click = [&] { CMD_RESCAN_Click(c); };
+  h.CMD_USB_Click = [&] { CMD_USB_Click(c, usb); };
   h.CMB_Flashtyp_Click = [&] { CMB_Flashtyp_Click(c); };
   h.TXT_Flashfile_Change = [&] { TXT_Flashfile_Change(c); };
   h.TXT_Flashfile_GotFocus = [&] { TXT_Flashfile_GotFocus(c); };
   h.BUT_FileOpen_Click = [&] { BUT_FileOpen_Click(c); };
   h.BUT_Flash_Click = [&] { BUT_Flash_Click(c); };
   h.BUT_Break_Click = [&] { BUT_Break_Click(c); };
+  h.BUT_Info_Click = [] { Show_Info_Window(); };
   h.Timer1_Timer = [&] { Timer1_Timer(c); };
 
+  h.MNU_ID_Click = [&] { MNU_ID_Click(c); };
+  h.MNU_Flash_Read_Click = [&] { MNU_Flash_Read_Click(c); };
   h.MNU_Flash_Write_Click = [&] { MNU_Flash_Write_Click(c); };
   h.MNU_Flash_Compare_Click = [&] { MNU_Flash_Compare_Click(c); };
+  h.MNU_EEprom_Read_Click = [&] { MNU_EEprom_Read_Click(c); };
+  h.MNU_EEprom_Write_Click = [&] { MNU_EEprom_Write_Click(c); };
+  h.MNU_EEprom_Clear_Click = [&] { MNU_EEprom_Clear_Click(c); };
   h.MNU_Reset_Click = [&] { MNU_Reset_Click(c); };
   h.MNU_Checksum_Click = [&] { MNU_Checksum_Click(c); };
 
@@ -75,7 +94,11 @@ int main(int argc, char** argv) {
   h.MNU_Compare_After_Write_Click = [&] { MNU_Compare_After_Write_Click(c); };
   h.mnu_password_Click = [&] { mnu_password_Click(c); };
 
+  h.MNU_Help_AVR_Click = [&] { Show_Guide(Guide::AVR, &window); };
+  h.MNU_Help_Bed_Click = [&] { Show_Guide(Guide::HC11, &window); };
   h.mnu_create_batch_Click = [&] { mnu_create_batch_Click(c); };
+  h.mnu_install_usb_driver_Click = [&] { mnu_install_usb_driver_Click(c, starter); };
+  h.mnu_ftdi_info_Click = [&] { mnu_ftdi_info_Click(c, usb); };
   h.MNU_Help_His_Click = [&] { MNU_Help_His_Click(c); };
 
   window.Load();
