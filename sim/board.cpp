@@ -455,17 +455,22 @@ double Board::Delay_For(const std::string& command) const {
 void Board::Write_Memory(Memory m, std::int64_t address, const std::string& data) {
   auto& mem = m == Memory::Flash ? flash_ : eeprom_;
   const auto size = static_cast<std::int64_t>(mem.size());
+  // The address comes off the line: a 68HC11 EEPROM loader maps it below its
+  // area to a negative offset. Only bytes inside the memory are stored, and
+  // they form one run.
+  std::int64_t first = -1;
   std::int64_t written = 0;
   for (std::size_t i = 0; i < data.size(); ++i) {
     const std::int64_t a = address + static_cast<std::int64_t>(i);
-    if (a < size) {
+    if (a >= 0 && a < size) {
       mem[static_cast<std::size_t>(a)] = static_cast<std::uint8_t>(data[i]);
+      if (first < 0) first = a;
       ++written;
     } else {
       ++stats_.out_of_range;
     }
   }
-  if (written > 0 && on_memory) on_memory(m, address, written);
+  if (written > 0 && on_memory) on_memory(m, first, written);
 }
 
 std::string Board::Read_Memory(Memory m, std::int64_t address, std::int64_t count) const {
@@ -473,7 +478,8 @@ std::string Board::Read_Memory(Memory m, std::int64_t address, std::int64_t coun
   const auto size = static_cast<std::int64_t>(mem.size());
   std::string out(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), '\xFF');
   for (std::int64_t i = 0; i < count; ++i) {
-    if (address + i < size) out[static_cast<std::size_t>(i)] = static_cast<char>(mem[static_cast<std::size_t>(address + i)]);
+    const std::int64_t a = address + i;
+    if (a >= 0 && a < size) out[static_cast<std::size_t>(i)] = static_cast<char>(mem[static_cast<std::size_t>(a)]);
   }
   return out;
 }

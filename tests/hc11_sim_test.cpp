@@ -171,6 +171,33 @@ TEST(SimHc11, EepromAndIdentificationLoaders) {
   }
 }
 
+TEST(SimHc11, TheEepromLoaderKeepsAddressesOutsideItsAreaOutOfItsMemory) {
+  // Addresses come off the line; below 0xFE00 they lie before the EEPROM.
+  Hc11_Line l({});
+  l.Boot("xLOADER=EEPROMx");
+  l.Take(0.5);
+  std::vector<std::pair<std::int64_t, std::int64_t>> stored;
+  l.board.on_memory = [&](sim::Memory, std::int64_t address, std::int64_t count) {
+    stored.emplace_back(address, count);
+  };
+  std::string block(128, '\0');
+  for (int i = 0; i < 128; ++i) block[static_cast<std::size_t>(i)] = static_cast<char>(i + 1);
+
+  l.Send("f" + Addr16(0x0400) + block, 1.0);
+  EXPECT_EQ(l.Take(1.5), Prompt);
+  // Straddling the area's start: only the upper half lands, at its start.
+  l.Send("f" + Addr16(0xFDC0) + block, 2.0);
+  EXPECT_EQ(l.Take(2.5), Prompt);
+  EXPECT_EQ(l.board.Eeprom()[0], 65);
+  EXPECT_EQ(l.board.Eeprom()[63], 128);
+  EXPECT_EQ(l.board.Eeprom()[64], 0xFF);
+  EXPECT_EQ(stored, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 64}}));
+  EXPECT_EQ(l.board.Stats().out_of_range, 128u + 64u);
+
+  l.Send("d" + Addr16(0x0000), 3.0);
+  EXPECT_EQ(l.Take(4.0), std::string(128, '\xFF') + std::string(3, '\0') + Prompt);
+}
+
 TEST(SimHc11, WithoutModemLinesThePingAndTheIdleSessionStandInForTheReset) {
   Board_Options o;
   o.start = sim::Start_State::Bootloader;

@@ -458,6 +458,43 @@ TEST_F(Hc11_Scripted, AReplyOneByteShortTimesOut) {
   EXPECT_EQ(port.sent, std::string("d\xFE\x00", 3));
 }
 
+// Within one pass of a block wait the break comes before the deadline, and
+// the deadline before the answer.
+TEST_F(Hc11_Scripted, AnAnswerInThePassThatPassesTheDeadlineIsATimeOutAndABreakThereIsABreak) {
+  struct Case {
+    const char* name;
+    bool write;
+    bool press_break;
+    int op_status;
+    const char* status;
+  };
+  for (const Case& k : {Case{"write, prompt late", true, false, Op_Timeout, "Fehler: TimeOut"},
+                        Case{"read, reply late", false, false, Op_Timeout, "Fehler: TimeOut"},
+                        Case{"write, break at the deadline", true, true, Op_Broken, "Aktion abgebrochen"},
+                        Case{"read, break at the deadline", false, true, Op_Broken, "Aktion abgebrochen"}}) {
+    SCOPED_TRACE(k.name);
+    port.Open_Port(Port_Name);
+    clock.Set(36100.0);  // the block goes out on a whole second: deadline 36110
+    // The answer is complete half a millisecond after the deadline; the
+    // break comes in the first pass past it, with no answer at all.
+    port.on_write = [this, k](const std::string& sent) {
+      if (sent.size() == 3 && !k.press_break) port.Reply_After(k.write ? Prompt : std::string(134, 'x'), 10.0005);
+    };
+    w.on_events = [this, k] {
+      if (k.press_break && clock.Seconds() > 36110.0) s.Op_Status = Op_Broken;
+    };
+    EXPECT_EQ(k.write ? Write_Flash_HC11(c) : Read_Flash_HC11(c), 0);
+    w.on_events = nullptr;
+    port.on_write = nullptr;
+    EXPECT_EQ(s.Op_Status, k.op_status);
+    EXPECT_EQ(Status(), k.status);
+    EXPECT_TRUE(Closed());
+    EXPECT_EQ(port.sent.size(), k.write ? 131u : 3u);  // the first block only
+    port.events.clear();
+    port.Clear_Sent();
+  }
+}
+
 TEST_F(Hc11, ABreakDuringTheEepromReadKeepsTheFirstBlock) {
   Session(Eeprom_Loader);
   for (std::size_t i = 0; i < 512; ++i) board->Eeprom()[i] = static_cast<std::uint8_t>(i / 2);
