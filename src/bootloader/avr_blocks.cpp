@@ -58,22 +58,6 @@ void Write_Wait(Context& c, const Member& m, std::size_t echo) {
   }
 }
 
-// Waits until the whole read answer is waiting; nothing is read here.
-void Read_Wait(Context& c, const Member& m, std::size_t need, int baud) {
-  const double deadline = Wait_Start(c.clock, m.start) + m.timeout;
-  while (true) {
-    Pass_Events(c);
-    if (c.s.Op_Status != Op_Running) return;
-    if (Past_Deadline(c.clock, deadline)) {
-      c.s.Op_Status = Op_Timeout;
-      return;
-    }
-    const std::size_t waiting = c.port.Bytes_Waiting();
-    if (waiting >= need) return;
-    Idle_For_Count(c, deadline, need - waiting, baud);
-  }
-}
-
 int Block_Loop(Context& c, const Member& m) {
   c.s.Op_Status = Op_Running;
   const std::int64_t block = c.s.Device.Block_Size;
@@ -114,7 +98,7 @@ int Block_Loop(Context& c, const Member& m) {
       c.port.Write_Bytes(data, static_cast<std::size_t>(block));
       Write_Wait(c, m, echo);
     } else {
-      Read_Wait(c, m, need, baud);
+      Wait_For_Count(c, Wait_Start(c.clock, m.start) + m.timeout, need, baud);
     }
     if (c.s.Op_Status != Op_Running) return Fail_Transfer(c);
 

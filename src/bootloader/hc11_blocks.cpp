@@ -100,22 +100,6 @@ void Write_Wait(Context& c, double timeout) {
   }
 }
 
-// Until the whole reply of a read command is waiting; nothing is read here.
-void Read_Wait(Context& c, double timeout, int baud) {
-  const double deadline = Wait_Start(c.clock, Wait_Start_Kind::Whole_Seconds) + timeout;
-  while (true) {
-    Pass_Events(c);
-    if (c.s.Op_Status != Op_Running) return;
-    if (Past_Deadline(c.clock, deadline)) {
-      c.s.Op_Status = Op_Timeout;
-      return;
-    }
-    const std::size_t waiting = c.port.Bytes_Waiting();
-    if (waiting >= Read_Reply) return;
-    Idle_For_Count(c, deadline, Read_Reply - waiting, baud);
-  }
-}
-
 int Block_Loop(Context& c, const Transfer& t) {
   c.s.Op_Status = Op_Running;
   const int baud = HC11_Baud(c.s.Device.Flash_Baud);
@@ -153,7 +137,7 @@ int Block_Loop(Context& c, const Transfer& t) {
         c.port.Write_Bytes(data, Block);
         Write_Wait(c, t.timeout);
       } else {
-        Read_Wait(c, t.timeout, baud);
+        Wait_For_Count(c, Wait_Start(c.clock, Wait_Start_Kind::Whole_Seconds) + t.timeout, Read_Reply, baud);
       }
       if (c.s.Op_Status != Op_Running) return Fail_Transfer(c);
 

@@ -107,6 +107,20 @@ void Idle_For_Count(Context& c, double deadline, std::size_t missing, int baud) 
   c.clock.Sleep(step);
 }
 
+void Wait_For_Count(Context& c, double deadline, std::size_t need, int baud) {
+  while (true) {
+    Pass_Events(c);
+    if (c.s.Op_Status != Op_Running) return;
+    if (Past_Deadline(c.clock, deadline)) {
+      c.s.Op_Status = Op_Timeout;
+      return;
+    }
+    const std::size_t waiting = c.port.Bytes_Waiting();
+    if (waiting >= need) return;
+    Idle_For_Count(c, deadline, need - waiting, baud);
+  }
+}
+
 std::string Block_Range_Problem(std::int64_t block_size, std::int64_t last_address) {
   if (block_size < 1) {
     return "Ungültige Blockgröße im Gerätetyp: " +

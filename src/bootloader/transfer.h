@@ -70,6 +70,11 @@ void Wait_For_Prompt(Context& c, Prompt_Watch& reply, double deadline,
 // line, never more than one idle step and never far past the deadline.
 void Idle_For_Count(Context& c, double deadline, std::size_t missing, int baud);
 
+// The reply wait of a block read, pass by pass: let window messages be
+// processed once, then Op_Status not 0, the deadline (past it: Op_Status 2),
+// and whether need bytes are waiting. Nothing is read here.
+void Wait_For_Count(Context& c, double deadline, std::size_t need, int baud);
+
 // Why blocks of block_size bytes from address 0 up to last_address (the last
 // address of the range) cannot be moved through Image_Buffer; "" when they
 // can. A range whose last address is below 0 holds no block and is fine.
