@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -222,6 +224,28 @@ TEST_F(Help_Gui, GuidesTabsAndPictureClicks) {
             U("Bitte führen Sie den  Tastendruck im Hauptfenster durch."));
   EXPECT_EQ(Click(Open_Guide(Guide::AVR)->findChild<QLabel*>("Picture4"))->text,
             U("Bitte führen Sie die gewünschte Einstellung im Hauptfenster durch."));
+}
+
+TEST_F(Help_Gui, GuidesGrowSoThatNoTabScrollsWhereTheScreenAllows) {
+  const int free_height = QGuiApplication::primaryScreen()->availableGeometry().height();
+  for (Guide which : {Guide::HC11, Guide::AVR}) {
+    SCOPED_TRACE(Guide_Of(which).title);
+    QWidget* g = Show_Guide(which, &main);
+    EXPECT_GE(g->height(), 640);
+    EXPECT_EQ(g->minimumSize(), g->maximumSize());  // still fixed
+    // The guide stays on the screen, below its margin, frame included.
+    EXPECT_LE(g->height() + 7 + 40, std::max(free_height, 640 + 7 + 40));
+    if (g->height() + 7 + 40 >= free_height) continue;  // the screen was the limit
+    auto* tabs = Child<QTabWidget>(g, "SSTab1");
+    for (int t = 0; t < tabs->count(); ++t) {
+      SCOPED_TRACE(tabs->tabText(t).toStdString());
+      tabs->setCurrentIndex(t);
+      QApplication::processEvents();
+      auto* scroll = qobject_cast<QScrollArea*>(tabs->currentWidget());
+      ASSERT_NE(scroll, nullptr);
+      EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    }
+  }
 }
 
 TEST_F(Help_Gui, GuidePlacementMovesTheMainWindowOnceOnCreation) {

@@ -1,4 +1,5 @@
 // The adapter choice dialog and the program starter on Qt, headless.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -75,6 +76,23 @@ TEST(Usb_Gui, TheDialogIsLaidOutAsTheWindowWasDrawn) {
   EXPECT_EQ(box->currentText(), QString::fromUtf8("FT232R USB UART"));
   EXPECT_EQ(dialog.CMD_USB_OK()->text(), QString::fromUtf8("Ok"));
   EXPECT_EQ(dialog.CMD_USB_OK()->geometry(), Twips(840, 1920, 735, 375));
+}
+
+TEST(Usb_Gui, TheOpenListShowsLongDescriptionsWhole) {
+  App();
+  const QString long_one = QString::fromUtf8("FT2232H Dual RS232-HS Flash-Adapter A");
+  Adapter_Choice_Window dialog({"FT232R USB UART", long_one.toStdString()}, nullptr);
+  QComboBox* box = dialog.CMB_USB();
+  dialog.show();
+  box->showPopup();
+  ASSERT_TRUE(box->view()->isVisible());
+  const int needed = box->view()->fontMetrics().horizontalAdvance(long_one);
+  EXPECT_GT(needed, box->width());  // else the case shows nothing
+  EXPECT_GE(box->view()->viewport()->width(), needed);
+  EXPECT_EQ(box->view()->textElideMode(), Qt::ElideNone);
+  box->hidePopup();
+  // The box itself keeps its place.
+  EXPECT_EQ(box->geometry(), Twips(120, 1440, 2415, 315));
 }
 
 TEST(Usb_Gui, OkHandsOverTheChosenTextWhileTheDialogIsOpen) {

@@ -1,5 +1,6 @@
 #include "adapter/qt_adapter_dialog.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <algorithm>
 
 namespace {
 
@@ -106,6 +109,17 @@ Adapter_Choice_Window::Adapter_Choice_Window(const std::vector<std::string>& ent
   cmb_usb_->setGeometry(Twips(120, 1440, 2415, 315));
   for (const std::string& e : entries) cmb_usb_->addItem(Q(e));
   if (!entries.empty()) cmb_usb_->setCurrentIndex(0);
+  // The box is narrow; descriptions such as "FT2232H Dual RS232-HS A" are
+  // shown whole in its open list, so that two similar ones can be told apart.
+  QAbstractItemView* list = cmb_usb_->view();
+  list->setTextElideMode(Qt::ElideNone);
+  // Only permitted descriptions of boot.ini (under 100 characters) come
+  // here; the screen bounds the list all the same.
+  const QScreen* shown_on = parent ? parent->screen() : QGuiApplication::primaryScreen();
+  const int widest = shown_on != nullptr ? shown_on->availableGeometry().width() : 640;
+  const int wanted = list->sizeHintForColumn(0) + 2 * list->frameWidth() +
+                     list->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  list->setMinimumWidth(std::max(cmb_usb_->width(), std::min(wanted, widest)));
 
   cmd_usb_ok_ = new QPushButton(QStringLiteral("Ok"), this);
   cmd_usb_ok_->setObjectName(QStringLiteral("CMD_USB_OK"));

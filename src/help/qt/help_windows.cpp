@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <QSvgRenderer>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -30,6 +31,10 @@ static void Register_Help_Pictures() { Q_INIT_RESOURCE(help); }
 namespace {
 
 constexpr int kTwipsPerPixel = 15;
+// The guides' size at the least; a title bar and borders come on top.
+constexpr int kGuideWidth = 640;
+constexpr int kGuideHeight = 640;
+constexpr int kFrameAllowance = 40;
 
 int Pixels(int twips) { return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel; }
 
@@ -83,6 +88,11 @@ bool Bring_Forward(QWidget* w) {
 QRect Primary_Screen() {
   QScreen* s = QGuiApplication::primaryScreen();
   return s != nullptr ? s->geometry() : QRect(0, 0, 1024, 768);
+}
+
+QRect Primary_Available() {
+  QScreen* s = QGuiApplication::primaryScreen();
+  return s != nullptr ? s->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 
 void Centre(QWidget* w) {
@@ -264,6 +274,32 @@ QWidget* Make_Tab(const Guide_Tab& tab, Guide g, QWidget* guide, QWidget* parent
   return scroll;
 }
 
+// Once the guide is laid out: taller where the screen allows it, so that
+// no tab needs scrolling (a hint at the foot of a tab is easily missed).
+// The guide's top stays where it is.
+void Fit_Guide_Height(QWidget* guide) {
+  auto* tabs = guide->findChild<QTabWidget*>(QStringLiteral("SSTab1"));
+  auto* shown = tabs != nullptr ? qobject_cast<QScrollArea*>(tabs->currentWidget()) : nullptr;
+  if (shown == nullptr) return;
+  // Every tab has the width of the one shown. Measured as if the scroll bar
+  // stood beside the text: the scroll area drops a bar only when the page
+  // fits beside it.
+  const QSize room = shown->maximumViewportSize();
+  const int width = room.width() - shown->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, shown);
+  int missing = 0;
+  for (int i = 0; i < tabs->count(); ++i) {
+    auto* scroll = qobject_cast<QScrollArea*>(tabs->widget(i));
+    if (scroll == nullptr || scroll->widget() == nullptr) continue;
+    QWidget* page = scroll->widget();
+    const int needed = page->hasHeightForWidth() ? page->heightForWidth(width)
+                                                 : page->sizeHint().height();
+    missing = std::max(missing, needed - room.height());
+  }
+  // Room for the window's frame and the margin above it.
+  const int tallest = Primary_Available().height() - Pixels(Guide_Margin_Twips) - kFrameAllowance;
+  guide->setFixedHeight(std::max(kGuideHeight, std::min(kGuideHeight + missing, tallest)));
+}
+
 QWidget* Make_Guide(Guide g) {
   const Guide_Content& content = Guide_Of(g);
   auto* w = new QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
@@ -280,7 +316,8 @@ QWidget* Make_Guide(Guide g) {
   tabs->setObjectName(QStringLiteral("SSTab1"));
   for (const Guide_Tab& t : content.tabs) tabs->addTab(Make_Tab(t, g, w, tabs), Q(t.caption));
   layout->addWidget(tabs);
-  w->setFixedSize(640, 640);
+  w->setFixedSize(kGuideWidth, kGuideHeight);
+
   return w;
 }
 
@@ -397,6 +434,7 @@ QWidget* Show_Guide(Guide g, QWidget* main_window) {
   w->move(screen.left() + p.guide.left, screen.top() + p.guide.top);
   if (main_window != nullptr) main_window->move(screen.left() + p.main_left, main_window->pos().y());
   w->show();
+  Fit_Guide_Height(w);
   w->raise();
   w->activateWindow();
   return w;
