@@ -23,12 +23,15 @@ void Picture_Button::paintEvent(QPaintEvent*) {
   QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &opt, this).adjusted(1, 1, -1, -1);
   if (isDown() || isChecked()) area.translate(1, 1);
 
-  const QSize pic = picture.isNull() ? QSize(0, 0) : iconSize();
+  QSize pic = picture.isNull() ? QSize(0, 0) : iconSize();
   const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap | Qt::TextShowMnemonic;
   const QRect text_box = caption.isEmpty()
                              ? QRect()
                              : p.fontMetrics().boundingRect(QRect(0, 0, area.width(), 1000), flags, caption);
   const int gap = (pic.height() > 0 && !caption.isEmpty()) ? 2 : 0;
+  // A low button keeps its caption whole and shows a smaller picture.
+  const int room = area.height() - text_box.height() - gap;
+  if (pic.height() > room) pic = QSize(std::max(room, 8), std::max(room, 8));
   const int block = pic.height() + gap + text_box.height();
   int top = area.top() + std::max(0, (area.height() - block) / 2);
 

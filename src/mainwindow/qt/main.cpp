@@ -28,7 +28,7 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationDisplayName("Ostrelon");
+  QCoreApplication::setApplicationName("Ostrelon");
   Install_German_Translation();
 
   Shared s;
