@@ -39,25 +39,6 @@ bool Blank(const std::uint8_t* data, std::int64_t count) {
   return std::all_of(data, data + count, [](std::uint8_t b) { return b == 0xFF; });
 }
 
-// Waits for the prompt after a written block. The time-out is tested before
-// the prompt, so a prompt collected in the pass that passes the deadline
-// still counts as a time-out.
-void Write_Wait(Context& c, const Member& m, std::size_t echo) {
-  const double deadline = Wait_Start(c.clock, m.start) + m.timeout;
-  Prompt_Watch reply(c.s.Boot_Prompt, echo);
-  while (true) {
-    const bool got = Collect_Into(c, reply);
-    Pass_Events(c);
-    if (c.s.Op_Status != Op_Running) return;
-    if (Past_Deadline(c.clock, deadline)) {
-      c.s.Op_Status = Op_Timeout;
-      return;
-    }
-    if (reply.Seen()) return;
-    if (!got) Idle(c, deadline);
-  }
-}
-
 int Block_Loop(Context& c, const Member& m) {
   c.s.Op_Status = Op_Running;
   const std::int64_t block = c.s.Device.Block_Size;
@@ -96,7 +77,7 @@ int Block_Loop(Context& c, const Member& m) {
     c.port.Write_Bytes(command.data(), command.size());
     if (m.write) {
       c.port.Write_Bytes(data, static_cast<std::size_t>(block));
-      Write_Wait(c, m, echo);
+      Wait_For_Acknowledge(c, Wait_Start(c.clock, m.start) + m.timeout, echo);
     } else {
       Wait_For_Count(c, Wait_Start(c.clock, m.start) + m.timeout, need, baud);
     }

@@ -81,25 +81,6 @@ bool Blank(const std::uint8_t* data) {
   return std::all_of(data, data + Block, [](std::uint8_t b) { return b == 0xFF; });
 }
 
-// The prompt after a written block. The break is tested before the
-// deadline, and the deadline before the prompt: a prompt collected in the
-// pass that passes the deadline still counts as a time-out.
-void Write_Wait(Context& c, double timeout) {
-  const double deadline = Wait_Start(c.clock, Wait_Start_Kind::Whole_Seconds) + timeout;
-  Prompt_Watch reply(c.s.Boot_Prompt);
-  while (true) {
-    const bool got = Collect_Into(c, reply);
-    Pass_Events(c);
-    if (c.s.Op_Status != Op_Running) return;
-    if (Past_Deadline(c.clock, deadline)) {
-      c.s.Op_Status = Op_Timeout;
-      return;
-    }
-    if (reply.Seen()) return;
-    if (!got) Idle(c, deadline);
-  }
-}
-
 int Block_Loop(Context& c, const Transfer& t) {
   c.s.Op_Status = Op_Running;
   const int baud = HC11_Baud(c.s.Device.Flash_Baud);
@@ -135,7 +116,7 @@ int Block_Loop(Context& c, const Transfer& t) {
       c.port.Write_Bytes(command.data(), command.size());
       if (t.write) {
         c.port.Write_Bytes(data, Block);
-        Write_Wait(c, t.timeout);
+        Wait_For_Acknowledge(c, Wait_Start(c.clock, Wait_Start_Kind::Whole_Seconds) + t.timeout, 0);
       } else {
         Wait_For_Count(c, Wait_Start(c.clock, Wait_Start_Kind::Whole_Seconds) + t.timeout, Read_Reply, baud);
       }

@@ -107,6 +107,21 @@ void Idle_For_Count(Context& c, double deadline, std::size_t missing, int baud) 
   c.clock.Sleep(step);
 }
 
+void Wait_For_Acknowledge(Context& c, double deadline, std::size_t echo) {
+  Prompt_Watch reply(c.s.Boot_Prompt, echo);
+  while (true) {
+    const bool got = Collect_Into(c, reply);
+    Pass_Events(c);
+    if (c.s.Op_Status != Op_Running) return;
+    if (Past_Deadline(c.clock, deadline)) {
+      c.s.Op_Status = Op_Timeout;
+      return;
+    }
+    if (reply.Seen()) return;
+    if (!got) Idle(c, deadline);
+  }
+}
+
 void Wait_For_Count(Context& c, double deadline, std::size_t need, int baud) {
   while (true) {
     Pass_Events(c);

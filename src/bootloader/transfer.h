@@ -70,6 +70,12 @@ void Wait_For_Prompt(Context& c, Prompt_Watch& reply, double deadline,
 // line, never more than one idle step and never far past the deadline.
 void Idle_For_Count(Context& c, double deadline, std::size_t missing, int baud);
 
+// The wait for the prompt that acknowledges a written block. The break is
+// tested before the deadline and the deadline before the prompt, so a prompt
+// collected in the pass that passes the deadline still counts as a
+// time-out. The first echo bytes are the link's own echo.
+void Wait_For_Acknowledge(Context& c, double deadline, std::size_t echo);
+
 // The reply wait of a block read, pass by pass: let window messages be
 // processed once, then Op_Status not 0, the deadline (past it: Op_Status 2),
 // and whether need bytes are waiting. Nothing is read here.
