@@ -6,6 +6,8 @@ if(OST_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/qt/controls.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qt/controls.h
     ${CMAKE_CURRENT_LIST_DIR}/qt/main_window.qrc)
+  # Only the Qt parts need the meta-object compiler and resources.
+  set_target_properties(ost_qt_window PROPERTIES AUTOMOC ON AUTORCC ON)
   target_link_libraries(ost_qt_window PUBLIC ost_core Qt6::Widgets Qt6::Svg)
 
   add_executable(dare ${CMAKE_CURRENT_LIST_DIR}/qt/main.cpp)
