@@ -1,9 +1,8 @@
 #include "adapter/driver_info.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
+#include "core/files.h"
 #include "core/window.h"
 
 std::string Installer_Path(const Shared& s) { return s.Program_Dir + "/FTDI/ftdi_driver"; }
@@ -41,8 +40,7 @@ void mnu_install_usb_driver_Click(Context& c, Program_Starter& starter) {
   }
   const std::string path = Installer_Path(c.s);
   // A folder or a device of that name is no installer.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
+  if (!Regular_File_Exists(path)) {
     c.w.Message_Box("Treiber nicht gefunden", Msg_Buttons::Ok, Msg_Icon::Critical, "Fehler");
     return;
   }

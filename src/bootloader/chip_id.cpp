@@ -176,9 +176,5 @@ void MNU_ID_Click(Context& c) {
   Run_Id_Steps(c);
 
   if (c.s.Op_Status == Op_Broken) c.w.Set_Text(Ctl::LAB_Status, "Aktion abgebrochen!");
-  Restart_Board(c);
-  Enable_Menus(c);
-  Unlock_Controls(c);
-  c.w.Set_Progress(0);
-  c.w.Set_Text(Ctl::LAB_Bootloader, "");
+  Close_Down_Operation(c);
 }

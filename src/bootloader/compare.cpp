@@ -8,12 +8,13 @@
 #include "bootloader/avr.h"
 #include "bootloader/display.h"
 #include "bootloader/hc11.h"
+#include "bootloader/operation.h"
 #include "bootloader/port_selection.h"
 #include "bootloader/transfer.h"
 #include "bootloader/wait.h"
 #include "bootloader/write_job.h"
-#include "bootloader/write_job_internal.h"
 #include "core/clock.h"
+#include "core/files.h"
 #include "core/serial_port.h"
 #include "core/window.h"
 #include "image/image_files.h"
@@ -62,7 +63,7 @@ Compared Run_Compare_Steps(Context& c) {
     if (Check_Ziel_Datei(c) == 0) return Compared::Not_Run;
     s.Image_Reload = 0;
   }
-  if (!Target_File_Exists(Text_Cut(c.w.Text(Ctl::TXT_Flashfile)))) return Compared::Not_Run;
+  if (!Regular_File_Exists(Text_Cut(c.w.Text(Ctl::TXT_Flashfile)))) return Compared::Not_Run;
 
   s.Compare_Buffer = s.Image_Buffer;
   Show_File_Info(c);
@@ -146,11 +147,5 @@ void MNU_Flash_Compare_Click(Context& c) {
 
   // Close-down, on every path and for both families: bootstrap mode off and
   // a reset pulse. The port stays as it is.
-  c.port.Mode_Line(false);
-  c.port.Reset_Line(true);
-  c.port.Reset_Line(false);
-  Enable_Menus(c);
-  Unlock_Controls(c);
-  c.w.Set_Progress(0);
-  c.w.Set_Text(Ctl::LAB_Bootloader, "");
+  Close_Down_Operation(c);
 }

@@ -51,9 +51,5 @@ void MNU_Flash_Read_Click(Context& c) {
   Run_Flash_Read_Steps(c);
 
   if (c.s.Op_Status == Op_Broken) c.w.Set_Text(Ctl::LAB_Status, "Aktion abgebrochen!");
-  Restart_Board(c);
-  Enable_Menus(c);
-  Unlock_Controls(c);
-  c.w.Set_Progress(0);
-  c.w.Set_Text(Ctl::LAB_Bootloader, "");
+  Close_Down_Operation(c);
 }

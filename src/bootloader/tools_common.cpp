@@ -15,12 +15,6 @@ bool Name_Exists(const std::string& name) {
   return ::stat(name.c_str(), &st) == 0;
 }
 
-bool Regular_File_Exists(const std::string& name) {
-  if (name.empty()) return false;
-  struct stat st {};
-  return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool Enter_Boot_Loader(Context& c, const std::string& loader_purpose) {
   if (c.s.Device.Family() == Bootloader_Family::HC11) {
     if (Check_Boot_Loader(c, loader_purpose) == 0) return false;
@@ -36,12 +30,6 @@ bool Enter_Boot_Loader(Context& c, const std::string& loader_purpose) {
 }
 
 void Send_Start_Text(Context& c) { Send_LCD_Text(c, Ini_Read(c, "LCD", "start")); }
-
-void Restart_Board(Context& c) {
-  c.port.Mode_Line(false);
-  c.port.Reset_Line(true);
-  c.port.Reset_Line(false);
-}
 
 std::optional<std::string> Ask_Save_Name(Context& c, const std::string& filter) {
   while (true) {

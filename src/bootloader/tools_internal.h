@@ -1,19 +1,18 @@
 // Pieces that the Tools-menu operations (flash read, EEPROM operations,
-// chip identification) share: the bootloader entry, the board's restart
-// through the adapter's lines, and the save dialog with its overwrite
-// question.
+// chip identification) share: the bootloader entry, the display start
+// text, and the save dialog with its overwrite question.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "bootloader/operation.h"
+#include "core/files.h"
 #include "core/shared.h"
 
 // True when something of that name exists (a file, or anything else the
 // name points to). The empty name names nothing.
 bool Name_Exists(const std::string& name);
-// True when the name names a regular file (after symbolic links).
-bool Regular_File_Exists(const std::string& name);
 
 // Brings the board into its bootloader: for a 68HC11 type the given loader
 // (Check_Boot_Loader with loader_purpose), its download and the banner
@@ -24,10 +23,6 @@ bool Enter_Boot_Loader(Context& c, const std::string& loader_purpose);
 
 // The display start text, the value of start in section LCD.
 void Send_Start_Text(Context& c);
-
-// Bootstrap mode off and a pulse on the reset line: the board restarts into
-// its firmware, for both families. Whether the port is still open or not.
-void Restart_Board(Context& c);
 
 // The save dialog of the read operations: shown again after No to the
 // question whether an existing file is to be replaced. The chosen name, or

@@ -1,8 +1,6 @@
 // The write job and the whole-flash erase that only it uses.
 #include "bootloader/write_job.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -10,11 +8,12 @@
 #include "bootloader/avr.h"
 #include "bootloader/display.h"
 #include "bootloader/hc11.h"
+#include "bootloader/operation.h"
 #include "bootloader/port_selection.h"
 #include "bootloader/transfer.h"
 #include "bootloader/wait.h"
-#include "bootloader/write_job_internal.h"
 #include "core/clock.h"
+#include "core/files.h"
 #include "core/serial_port.h"
 #include "core/window.h"
 #include "image/image_files.h"
@@ -46,7 +45,7 @@ void Run_Write_Steps(Context& c) {
   // A file changed on disk since it was loaded is loaded again; so is one
   // whose date cannot be told, as nothing shows that it is unchanged.
   const std::string name = Text_Cut(c.w.Text(Ctl::TXT_Flashfile));
-  if (Target_File_Exists(name)) {
+  if (Regular_File_Exists(name)) {
     const std::string date = File_Date_Text(name);
     if (date.empty() || date != c.s.Target_File_Date) c.s.Image_Reload = 1;
     if (!date.empty()) c.s.Target_File_Date = date;
@@ -103,9 +102,7 @@ void BUT_Flash_Click(Context& c) {
   // Close-down, on every path: the board goes back to its firmware.
   if (c.port.Port_Is_Open()) {
     if (c.s.Device.Family() == Bootloader_Family::HC11) {
-      c.port.Mode_Line(false);
-      c.port.Reset_Line(true);
-      c.port.Reset_Line(false);
+      Restart_Board(c);
     } else {
       c.port.Write_Text("r");
     }
@@ -148,10 +145,4 @@ int Erase_Flash(Context& c) {
     return 0;
   }
   return 1;
-}
-
-bool Target_File_Exists(const std::string& name) {
-  if (name.empty()) return false;
-  struct stat st {};
-  return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }

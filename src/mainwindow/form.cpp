@@ -2,13 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "adapter/port_list.h"
 #include "bootloader/port_selection.h"
 #include "bootloader/write_job.h"
+#include "core/files.h"
 #include "core/serial_port.h"
 #include "core/window.h"
 #include "mainwindow/command_line.h"
@@ -17,11 +17,6 @@
 #include "settings/settings_store.h"
 
 namespace {
-
-bool Is_Regular_File(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
 
 // The number of device types: the leading number of the text (blanks before
 // it skipped, digits with an optional fraction; 0 when there is none),
@@ -63,7 +58,7 @@ bool Form_Load(Context& c, const Form_Hooks& hooks, const std::string& command_l
   s.Boot_Prompt = "\r\n>";
   if (hooks.set_height) hooks.set_height(Form_Height_Twips);
 
-  if (!Is_Regular_File(s.Ini_Path())) {
+  if (!Regular_File_Exists(s.Ini_Path())) {
     w.Message_Box("Erforderliche INI-Datei nicht im Programmverzeichnis vorhanden", Msg_Buttons::Ok,
                   Msg_Icon::Critical, "Programmfehler");
     w.End_Program();
@@ -154,7 +149,7 @@ void MNU_Flash_Write_Click(Context& c) { BUT_Flash_Click(c); }
 void MNU_Help_His_Click(Context& c) {
   const std::string path = c.s.Program_Dir + "/history.txt";
   // A missing file is no error of its own: nothing happens.
-  if (!Is_Regular_File(path)) return;
+  if (!Regular_File_Exists(path)) return;
   if (!c.w.Open_Document(path)) {
     c.w.Message_Box(
         "Die Verknüpfung ist in der Registrierung nicht enthalten! Das Dokument kann nicht gestartet "

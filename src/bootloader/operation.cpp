@@ -1,0 +1,19 @@
+#include "bootloader/operation.h"
+
+#include "core/serial_port.h"
+#include "core/window.h"
+#include "mainwindow/locking.h"
+
+void Restart_Board(Context& c) {
+  c.port.Mode_Line(false);
+  c.port.Reset_Line(true);
+  c.port.Reset_Line(false);
+}
+
+void Close_Down_Operation(Context& c) {
+  Restart_Board(c);
+  Enable_Menus(c);
+  Unlock_Controls(c);
+  c.w.Set_Progress(0);
+  c.w.Set_Text(Ctl::LAB_Bootloader, "");
+}
