@@ -66,10 +66,7 @@ class Chip_Id : public Write_Job_Test {
 
   void Expect_Closed_Down() {
     Expect_Idle();
-    const auto lines = Line_Events();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
-              (std::vector<std::string>{"mode-", "reset+", "reset-"}));
+    Expect_Restart_Pulse();
     EXPECT_TRUE(w.Enabled(Ctl::MNU_ID));
   }
 };

@@ -32,15 +32,7 @@ class Flash_Read : public Write_Job_Test {
   // AVR bootloader gets no "r".
   void Expect_Closed_Down() {
     Expect_Idle();
-    // The last lines set: bootstrap mode off and a reset pulse.
-    const auto lines = Line_Events();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
-              (std::vector<std::string>{"mode-", "reset+", "reset-"}));
-    // An AVR board's lines are touched by nothing else.
-    if (s.Device.Boot_Key == 0) {
-      EXPECT_EQ(lines.size(), 3u);
-    }
+    Expect_Restart_Pulse();
     EXPECT_EQ(Commands().find('r'), std::string::npos);
   }
 };

@@ -146,6 +146,19 @@ class Write_Job_Test : public ::testing::Test {
     return out;
   }
 
+  // The operation ended with the board's restart: the last lines set were
+  // bootstrap mode off and a reset pulse; an AVR board's lines were touched
+  // by nothing else.
+  void Expect_Restart_Pulse() const {
+    const auto lines = Line_Events();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{"mode-", "reset+", "reset-"}));
+    if (s.Device.Boot_Key == 0) {
+      EXPECT_EQ(lines.size(), 3u);
+    }
+  }
+
   std::string dir;
   std::string target;
   std::vector<std::uint8_t> expected;
