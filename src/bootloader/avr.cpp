@@ -28,14 +28,7 @@ void Discard_Waiting(Context& c) {
 bool Boot_Delay_Broken(Context& c, double seconds) {
   // A pause that is not a finite number would never end.
   if (!std::isfinite(seconds)) seconds = 0.0;
-  const double deadline = Wait_Start(c.clock, Wait_Start_Kind::Exact) + seconds;
-  while (true) {
-    if (Reached(c.clock, deadline)) return false;
-    Pass_Events(c);
-    if (c.s.Op_Status == Op_Broken) return true;
-    // The waiting bytes stay for the count, so the port cannot be slept on.
-    c.clock.Sleep(std::min(deadline - c.clock.Seconds(), Wait_Idle_Ms / 1000.0));
-  }
+  return Pause_Unless_Broken(c, Wait_Start(c.clock, Wait_Start_Kind::Exact) + seconds);
 }
 
 }  // namespace
@@ -81,14 +74,7 @@ int Start_Boot_Loader(Context& c) {
 }
 
 int Get_Boot_Loader_Answer(Context& c) {
-  const double until = Wait_Start(c.clock, Wait_Start_Kind::Whole_Seconds) + 1.0;
-  while (true) {
-    if (Reached(c.clock, until)) break;
-    Pass_Events(c);
-    if (c.s.Op_Status == Op_Broken) break;
-    c.clock.Sleep(std::min(until - c.clock.Seconds(), Wait_Idle_Ms / 1000.0));
-  }
-  if (c.s.Op_Status == Op_Broken) return 0;
+  if (Pause_Unless_Broken(c, Wait_Start(c.clock, Wait_Start_Kind::Whole_Seconds) + 1.0)) return 0;
 
   // The banner buffer is bounded; whatever a board sends beyond it is read
   // and dropped, so that no part of an endless banner counts as an answer

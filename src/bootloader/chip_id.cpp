@@ -65,28 +65,13 @@ bool Wait_For_Id_Reply(Context& c) {
   const double deadline = Wait_Start(c.clock, Wait_Start_Kind::Whole_Seconds) + Id_Timeout;
   const auto settings = Parse_Line_Settings(c.s.Device.Flash_Baud_Settings);
   const int baud = settings ? settings->baud : 0;
-  while (true) {
-    Pass_Events(c);
-    if (c.s.Op_Status != Op_Running) return false;
-    if (Past_Deadline(c.clock, deadline)) {
-      c.s.Op_Status = Op_Timeout;
-      return false;
-    }
-    const std::size_t waiting = c.port.Bytes_Waiting();
-    if (waiting >= Id_Reply_Length) return true;
-    Idle_For_Count(c, deadline, Id_Reply_Length - waiting, baud);
-  }
+  Wait_For_Count(c, deadline, Id_Reply_Length, baud);
+  return c.s.Op_Status == Op_Running;
 }
 
 // The loader starts up after its download; a break ends the wait.
 bool Let_Loader_Start(Context& c) {
-  const double until = Wait_Start(c.clock, Wait_Start_Kind::Whole_Seconds) + 1.0;
-  while (!Reached(c.clock, until)) {
-    Pass_Events(c);
-    if (c.s.Op_Status == Op_Broken) return false;
-    c.clock.Sleep(std::min(until - c.clock.Seconds(), Wait_Idle_Ms / 1000.0));
-  }
-  return true;
+  return !Pause_Unless_Broken(c, Wait_Start(c.clock, Wait_Start_Kind::Whole_Seconds) + 1.0);
 }
 
 void Show_Identification(Context& c, const std::array<std::uint8_t, 5>& answer) {

@@ -37,6 +37,17 @@ void Idle(Context& c, double until) {
   c.port.Wait_Readable(ms);
 }
 
+bool Pause_Unless_Broken(Context& c, double deadline) {
+  while (true) {
+    if (Reached(c.clock, deadline)) return false;
+    Pass_Events(c);
+    if (c.s.Op_Status == Op_Broken) return true;
+    // Received bytes stay for whoever counts them next, so the pause cannot
+    // sleep on the port.
+    c.clock.Sleep(std::min(deadline - c.clock.Seconds(), Wait_Idle_Ms / 1000.0));
+  }
+}
+
 void Delay(Context& c, double seconds, Wait_Start_Kind kind) {
   const double deadline = Wait_Start(c.clock, kind) + seconds;
   while (true) {

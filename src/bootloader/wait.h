@@ -42,6 +42,11 @@ void Pass_Events(Context& c);
 // at once when bytes are already waiting.
 void Idle(Context& c, double until);
 
+// A pause until the deadline (greater-or-equal rule) that only a break ends
+// early: each pass tests the deadline, lets window messages be processed
+// once, then tests for Op_Status 1. True when the break ended it.
+bool Pause_Unless_Broken(Context& c, double deadline);
+
 // A pure delay of the given length (greater-or-equal rule), letting window
 // messages be processed on every pass; does not test Op_Status.
 void Delay(Context& c, double seconds, Wait_Start_Kind kind);
