@@ -6,12 +6,13 @@
 #
 #   fuzz/run.sh [RUNS]        default 200000 runs
 #
-# OST_FUZZ_BUILD names the build directory (default: $TMPDIR/ost-fuzz).
+# OST_FUZZ_BUILD names the build directory (default: build-fuzz in the
+# source tree, so that checkouts on one machine never share a CMake cache).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
-build=${OST_FUZZ_BUILD:-${TMPDIR:-/tmp}/ost-fuzz}
+build=${OST_FUZZ_BUILD:-$source_dir/build-fuzz}
 runs=${1:-200000}
 
 CC=clang CXX=clang++ cmake -S "$source_dir" -B "$build" -G Ninja \

@@ -1,5 +1,6 @@
 // The help and information windows on Qt, headless (QT_QPA_PLATFORM=offscreen).
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "fake_port.h"
@@ -69,10 +71,9 @@ std::optional<Shown_Message> Click(QWidget* target) {
 class Help_Gui : public ::testing::Test {
  protected:
   Help_Gui() {
-    dir = std::filesystem::temp_directory_path() /
-          ("help_gui_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-           "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
+    std::string templ = (std::filesystem::temp_directory_path() / "help_gui_test-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    dir = templ;
     s.Program_Dir = dir.string();
     std::ofstream(s.Ini_Path()) << "[MISC]\nshow_info=1\n";
     main.setGeometry(50, 80, 412, 300);

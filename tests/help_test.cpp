@@ -2,9 +2,12 @@
 // clicks and contents, and where the windows place themselves.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -172,10 +175,9 @@ TEST(Help_Info, GreyLinesAreTheAreasThatCannotBeWritten) {
 class Notice_Check : public ::testing::Test {
  protected:
   Notice_Check() {
-    dir = std::filesystem::temp_directory_path() /
-          ("help_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
+    std::string templ = (std::filesystem::temp_directory_path() / "help_test-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    dir = templ;
     s.Program_Dir = dir.string();
     std::ofstream(s.Ini_Path()) << "[MISC]\nshow_info=1\ncustomer=Muster\n[COM]\ncomport=aus\n";
   }
