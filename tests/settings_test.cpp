@@ -335,6 +335,48 @@ TEST_F(Settings, UnreadableOrStrangeFilesAreNeverReplaced) {
   w.boxes.clear();
   Write_Ini(w, dir.File("none/boot.ini"), "A", "k", "1");
   EXPECT_EQ(Boxes(), std::vector<std::string>{kWriteError});
+  // A named pipe: opening it must not wait for a writer that never comes.
+  w.boxes.clear();
+  const std::string pipe = dir.File("pipe.ini");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(Read_Ini(w, pipe, "A", "k"), "");
+  Write_Ini(w, pipe, "A", "k", "1");
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{kMissing + "k<", kWriteError}));
+}
+
+// Every read goes through the whole file (the timer reads one key four
+// times a second), so a file of millions of short lines must cost about its
+// own size, not a multiple of it per line: the reads and the write run with
+// an address space of 256 MiB beyond what the process already uses.
+TEST_F(Settings, FilesOfManyShortLinesCostTheirSizeOnly) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#endif
+#endif
+  std::string bytes;
+  bytes.reserve(Profile_Max_Bytes);
+  while (bytes.size() + 2 <= Profile_Max_Bytes - 64) bytes += "a\n";
+  bytes += "[A]\nk=1\n";
+  Put(ini, bytes);
+  bytes = std::string();
+
+  EXPECT_EXIT(
+      {
+        unsigned long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        struct rlimit limit {};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = pages * static_cast<unsigned long>(sysconf(_SC_PAGESIZE)) + (256ul << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        bool ok = Read("A", "k") == Padded("1");
+        Write("A", "k", "2");
+        ok = ok && Read("A", "k") == Padded("2") && Boxes().empty();
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Profile, OddFilesAreReadWithoutHarm) {

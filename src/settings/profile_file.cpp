@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "core/text.h"
 
@@ -55,15 +55,17 @@ struct Line {
   std::size_t value_begin = 0;  // key lines: the value's raw text
   std::size_t value_end = 0;
   bool has_equals = false;
-  int section = -1;             // index of the section line it belongs to
 };
 
+// What is known of a file before its lines are looked at. The lines
+// themselves are visited one at a time and never kept: a file of millions
+// of short lines would otherwise cost a hundred times its size in memory,
+// on every read.
 struct Parsed {
   const std::string* bytes = nullptr;
   bool utf8 = true;
   std::size_t body = 0;  // after a byte order mark
   std::string eol = "\r\n";
-  std::vector<Line> lines;
 
   std::string Decode(std::string_view raw) const {
     return utf8 ? std::string(raw) : Cp1252_To_Utf8(raw);
@@ -84,8 +86,14 @@ Parsed Parse(const std::string& bytes) {
   p.utf8 = Is_Valid_Utf8(bytes);
   const std::size_t first_lf = bytes.find('\n', p.body);
   if (first_lf != std::string::npos) p.eol = (first_lf > p.body && bytes[first_lf - 1] == '\r') ? "\r\n" : "\n";
+  return p;
+}
 
-  int current_section = -1;
+// Calls visit with every line of the file in order, until visit returns
+// false.
+template <typename Visit>
+void For_Each_Line(const Parsed& p, Visit&& visit) {
+  const std::string& bytes = *p.bytes;
   std::size_t pos = p.body;
   while (pos < bytes.size()) {
     Line line;
@@ -108,7 +116,6 @@ Parsed Parse(const std::string& bytes) {
       const std::size_t close = inner.rfind(']');
       if (close != std::string_view::npos) inner = inner.substr(0, close);
       line.name = Fold(p.Decode(Trim(inner)));
-      current_section = static_cast<int>(p.lines.size());
     } else {
       line.kind = Line_Kind::Key;
       const std::size_t eq = text.find('=');
@@ -127,23 +134,26 @@ Parsed Parse(const std::string& bytes) {
         line.value_end = offset + ve;
       }
     }
-    line.section = line.kind == Line_Kind::Section ? -1 : current_section;
-    p.lines.push_back(std::move(line));
+    if (!visit(std::as_const(line))) return;
   }
-  return p;
 }
 
-// Index of the first key line of the key in a section of that name.
-int Find_Key(const Parsed& p, const std::string& section, const std::string& key) {
-  for (std::size_t i = 0; i < p.lines.size(); ++i) {
-    const Line& l = p.lines[i];
-    if (l.kind != Line_Kind::Key || l.section < 0) continue;
-    if (l.name == key && p.lines[static_cast<std::size_t>(l.section)].name == section) {
-      return static_cast<int>(i);
-    }
+// Tracks which section the lines being visited belong to. Keys before any
+// section belong to none.
+class Section_Tracker {
+ public:
+  explicit Section_Tracker(std::string section) : section_(std::move(section)) {}
+  // Call with every line in order; true while the line lies in a section of
+  // the wanted name (the section line itself included).
+  bool In_Section(const Line& l) {
+    if (l.kind == Line_Kind::Section) inside_ = l.name == section_;
+    return inside_;
   }
-  return -1;
-}
+
+ private:
+  std::string section_;
+  bool inside_ = false;
+};
 
 // The value of a key line as it reads: one pair of enclosing quotes removed.
 std::string Value_Of(const Parsed& p, const Line& l) {
@@ -169,7 +179,9 @@ enum class Load_Result { Ok, Missing, Failed };
 
 Load_Result Load_File(const std::string& path, std::string& bytes) {
   bytes.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a named pipe in the file's place would wait
+  // for a writer for good; the type test below then turns it away.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? Load_Result::Missing : Load_Result::Failed;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -272,9 +284,16 @@ std::optional<std::string> Profile_Get_Text(const std::string& file_bytes, const
   const std::string k = Fold(Trim(key));
   if (k.empty()) return std::nullopt;
   const Parsed p = Parse(file_bytes);
-  const int i = Find_Key(p, Fold(Trim(section)), k);
-  if (i < 0) return std::nullopt;
-  return Value_Of(p, p.lines[static_cast<std::size_t>(i)]);
+  Section_Tracker in(Fold(Trim(section)));
+  std::optional<std::string> value;
+  For_Each_Line(p, [&](const Line& l) {
+    if (in.In_Section(l) && l.kind == Line_Kind::Key && l.name == k) {
+      value = Value_Of(p, l);
+      return false;
+    }
+    return true;
+  });
+  return value;
 }
 
 std::optional<std::string> Profile_Set_Text(const std::string& file_bytes, const std::string& section,
@@ -292,12 +311,38 @@ std::optional<std::string> Profile_Set_Text(const std::string& file_bytes, const
 
   const Parsed p = Parse(file_bytes);
   const std::string sec_folded = Fold(sec);
-  const int found = Find_Key(p, sec_folded, Fold(k));
+  const std::string key_folded = Fold(k);
+
+  // One pass: the key's line (the first in a section of that name), the
+  // line after which a new key goes (the last key line of the first such
+  // section, or its section line), and the file's last line.
+  Section_Tracker in(sec_folded);
+  std::optional<Line> found;
+  std::optional<Line> after;
+  std::optional<Line> last;
+  bool section_seen = false;
+  bool in_first_section = false;
+  For_Each_Line(p, [&](const Line& l) {
+    const bool inside = in.In_Section(l);
+    if (l.kind == Line_Kind::Section) {
+      in_first_section = inside && !section_seen;
+      if (in_first_section) {
+        section_seen = true;
+        after = l;
+      }
+    } else if (l.kind == Line_Kind::Key) {
+      if (inside && !found && l.name == key_folded) found = l;
+      if (in_first_section) after = l;
+    }
+    last = l;
+    return true;
+  });
+
   const auto enc_value = p.Encode(Quote_For_Writing(value));
   if (!enc_value) return std::nullopt;
 
-  if (found >= 0) {
-    const Line& l = p.lines[static_cast<std::size_t>(found)];
+  if (found) {
+    const Line& l = *found;
     if (Value_Of(p, l) == value) return file_bytes;
     std::string line_text;
     if (l.has_equals) {
@@ -321,19 +366,8 @@ std::optional<std::string> Profile_Set_Text(const std::string& file_bytes, const
   const std::string new_line = *enc_key + "=" + *enc_value;
 
   // The first section of that name: the key goes after its last key line.
-  int section_line = -1;
-  for (std::size_t i = 0; i < p.lines.size(); ++i) {
-    if (p.lines[i].kind == Line_Kind::Section && p.lines[i].name == sec_folded) {
-      section_line = static_cast<int>(i);
-      break;
-    }
-  }
-  if (section_line >= 0) {
-    std::size_t after = static_cast<std::size_t>(section_line);
-    for (std::size_t i = after + 1; i < p.lines.size() && p.lines[i].kind != Line_Kind::Section; ++i) {
-      if (p.lines[i].kind == Line_Kind::Key) after = i;
-    }
-    const Line& l = p.lines[after];
+  if (after) {
+    const Line& l = *after;
     std::string out = file_bytes.substr(0, l.end);
     if (l.end == l.content_end) out += p.eol;  // last line of the file without a line end
     out += new_line + p.eol;
@@ -342,10 +376,9 @@ std::optional<std::string> Profile_Set_Text(const std::string& file_bytes, const
   }
 
   std::string out = file_bytes;
-  if (!p.lines.empty()) {
-    const Line& last = p.lines.back();
-    if (last.end == last.content_end) out += p.eol;
-    if (last.kind != Line_Kind::Blank) out += p.eol;
+  if (last) {
+    if (last->end == last->content_end) out += p.eol;
+    if (last->kind != Line_Kind::Blank) out += p.eol;
   }
   out += "[" + *enc_sec + "]" + p.eol + new_line + p.eol;
   return out;
