@@ -347,9 +347,17 @@ TEST_F(Usb, ModuleProceduresReportAsTheModuleDoes) {
   ftdi.fail = {{"close", FT_IO_ERROR}};
   EXPECT_EQ(Close_USB_Device(c, u), FT_IO_ERROR);
   EXPECT_EQ(w.Box_Texts(), std::vector<std::string>{"FT_Close - General IO Error"});
-  // A status outside the table shows the prefix alone.
-  Show_FT_Error(c, "GetComPort", 77);
-  EXPECT_EQ(w.boxes.back().text, "GetComPort");
+  // A status outside the table: the box is shown, with no text at all.
+  for (const std::int32_t outside : {19, 77, -1}) {
+    w.boxes.clear();
+    Show_FT_Error(c, "GetComPort", outside);
+    EXPECT_EQ(w.Box_Texts(), std::vector<std::string>{""}) << outside;
+  }
+  // Through a procedure as well.
+  w.boxes.clear();
+  ftdi.fail = {{"close", 42}};
+  EXPECT_EQ(Close_USB_Device(c, u), 42);
+  EXPECT_EQ(w.Box_Texts(), std::vector<std::string>{""});
 }
 
 TEST_F(Usb, DuringAnOperationTheSearchKeepsOffThePortAndTheButton) {

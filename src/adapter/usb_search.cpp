@@ -10,8 +10,12 @@
 
 void Show_FT_Error(Context& c, const std::string& prefix, std::int32_t status) {
   if (status == FT_OK) return;
+  // A status outside D2XX's table has no text, and the box then shows none
+  // at all, not even the prefix.
+  const std::string reason = Ftdi_Status_Text(status);
   // No title of its own: the platform shows the program's name.
-  c.w.Message_Box(prefix + Ftdi_Status_Text(status), Msg_Buttons::Ok, Msg_Icon::None, "");
+  c.w.Message_Box(reason.empty() ? std::string() : prefix + reason, Msg_Buttons::Ok,
+                  Msg_Icon::None, "");
 }
 
 std::uint32_t GetFTDeviceCount(Context& c, Usb_Adapter& u) {

@@ -51,7 +51,8 @@ inline constexpr std::uint32_t Usb_Max_Devices = 256;
 inline constexpr long Usb_Max_Permitted = 100;
 
 // A message box (OK, no icon, the program's title) with the prefix followed
-// by the status text; for FT_OK nothing is shown.
+// by the status text; an empty box for a status outside the table; for
+// FT_OK nothing is shown.
 void Show_FT_Error(Context& c, const std::string& prefix, std::int32_t status);
 
 // The module's procedures around the library; each stores the status of its
