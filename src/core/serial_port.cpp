@@ -69,15 +69,16 @@ void SerialPort::Write_Raw(std::string_view bytes) {
 }
 
 std::string SerialPort::Read_Text() {
-  std::string out;
-  std::size_t n = Bytes_Waiting();
-  while (n > 0) {
-    const std::size_t old = out.size();
-    out.resize(old + n);
-    const std::size_t got = Read_Bytes(reinterpret_cast<std::uint8_t*>(out.data() + old), n);
-    out.resize(old + got);
+  // Takes what was waiting when called; a board that sends without pause
+  // must not keep the caller here.
+  const std::size_t waiting = Bytes_Waiting();
+  std::string out(waiting, '\0');
+  std::size_t have = 0;
+  while (have < waiting) {
+    const std::size_t got = Read_Bytes(reinterpret_cast<std::uint8_t*>(out.data() + have), waiting - have);
     if (got == 0) break;
-    n = Bytes_Waiting();
+    have += got;
   }
+  out.resize(have);
   return out;
 }
