@@ -54,15 +54,21 @@ int main(int argc, char** argv) {
   h.Form_Load = [&] { Form_Load(c, hooks, command_line); };
   h.Form_Activate = [&] { Form_Activate(c); };
   h.Form_Paint = [&] { Form_Paint(c, [&] { Show_Start_Notice(&window, c); }); };
+  // Ending the program in the middle of an operation (closing the window, or
+  // "Beenden" while a board reset holds the line) stops it where it stands:
+  // the operation is still on the stack below the handler, and no further
+  // step of it may run.
+  const auto operation_running = [&] { return window.Visible(Ctl::BUT_Break) || s.Reset_Running; };
   h.Form_Unload = [&] {
-    // Closing the window in the middle of an operation ends the program
-    // where it stands: no further step of the operation may run, and the
-    // operation is still on the stack below this handler.
-    const bool busy = window.Visible(Ctl::BUT_Break) || s.Reset_Running;
+    const bool busy = operation_running();
     Form_Unload(c);
     if (busy) std::exit(0);
   };
-  h.BUT_End_Click = [&] { BUT_End_Click(c); };
+  h.BUT_End_Click = [&] {
+    const bool busy = operation_running();
+    BUT_End_Click(c);
+    if (busy) std::exit(0);
+  };
 
   h.CMB_COMPORT_Click = [&] { CMB_COMPORT_Click(c); };
   h.CMD_RESCAN_Click = [&] { CMD_RESCAN_Click(c); };
