@@ -399,6 +399,20 @@ TEST_F(Hc11_EEprom, ReadSavesThe512BytesFromFE00) {
   Expect_Closed_Down();
 }
 
+TEST_F(Hc11_EEprom, ARawFileKeepsThe512BytesFromFE00WhateverEesizeSays) {
+  Ini("FLASH", "eesize 5", "256");
+  Choose_Type(Hc11_Type);
+  auto& b = Hc11_Board();
+  std::copy(data.begin(), data.end(), b.Eeprom().begin());
+  const std::string path = dir + "/ee.bin";
+  w.dialog_answers = {path};
+  MNU_EEprom_Read_Click(c);
+
+  Expect_EEprom_Blocks('d');
+  EXPECT_EQ(Read_File(path), data);
+  Expect_Closed_Down();
+}
+
 TEST_F(Hc11_EEprom, ALoaderWithoutBannerNeverShowsSuccess) {
   Hc11_Board("keine Kennung");
   MNU_EEprom_Clear_Click(c);

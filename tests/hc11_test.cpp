@@ -323,6 +323,32 @@ TEST_F(Hc11, AfterAChipEraseOnlyBlocksHoldingDataAreSent) {
   EXPECT_TRUE(Seen("schreibe Flashadresse\r\n0x2000"));
 }
 
+// Only an erased chip may go without its blank blocks: any other value, a
+// missing key or one that is no number sends the whole map.
+TEST_F(Hc11, ABlankImageIsSentWholeUnlessTheChipWasErased) {
+  struct Case {
+    const char* value;  // nullptr: no chip_erase key at all
+    std::size_t blocks;
+    std::size_t reports;
+  };
+  for (const Case& k : {Case{"1", 0, 0}, Case{"0", 488, 0}, Case{"2", 488, 0}, Case{"ja", 488, 1},
+                        Case{nullptr, 488, 1}}) {
+    SCOPED_TRACE(k.value ? k.value : "missing");
+    if (k.value) {
+      Set_Chip_Erase(k.value);
+    } else {
+      std::ofstream(dir_ + "/boot.ini", std::ios::trunc) << "[LCD]\r\nstart=Los\r\nende=Update beendet\r\n";
+    }
+    Session();
+    w.boxes.clear();
+    std::fill(s.Image_Buffer.begin(), s.Image_Buffer.end(), std::uint8_t{0xFF});
+    EXPECT_EQ(Write_Flash_HC11(c), 1);
+    EXPECT_EQ(Addresses('f').size(), k.blocks);
+    EXPECT_EQ(w.boxes.size(), k.reports);
+    EXPECT_EQ(Status().rfind("Flash beschrieben!\r\nDauer: ", 0), 0u) << Status();
+  }
+}
+
 TEST_F(Hc11, AWriteThatIsNotAcknowledgedTimesOutWithThePortClosed) {
   struct Case {
     const char* name;

@@ -49,7 +49,7 @@ int Block_Loop(Context& c, const Member& m) {
 
   if (m.apply_settings) c.port.Apply_Settings(c.s.Device.Flash_Baud_Settings);
   if (!c.port.Port_Is_Open()) c.port.Open_Port(c.w.Text(Ctl::CMB_COMPORT));
-  std::array<std::uint8_t, Command_Length> command{m.letter, 0, 0, 0, 0};
+  std::array<std::uint8_t, Command_Length> Command_Bytes{m.letter, 0, 0, 0, 0};
 
   // On a one-wire link every byte sent comes back first: the command (and a
   // write's data) must not count as the answer, nor be taken as data.
@@ -65,16 +65,16 @@ int Block_Loop(Context& c, const Member& m) {
     c.w.Set_Text(Ctl::LAB_Status, Block_Status_Text(m.action, address));
     Pass_Events(c);
     const auto a = static_cast<std::uint32_t>(address);
-    command[1] = static_cast<std::uint8_t>(a >> 24);
-    command[2] = static_cast<std::uint8_t>(a >> 16);
-    command[3] = static_cast<std::uint8_t>(a >> 8);
-    command[4] = static_cast<std::uint8_t>(a);
+    Command_Bytes[1] = static_cast<std::uint8_t>(a >> 24);
+    Command_Bytes[2] = static_cast<std::uint8_t>(a >> 16);
+    Command_Bytes[3] = static_cast<std::uint8_t>(a >> 8);
+    Command_Bytes[4] = static_cast<std::uint8_t>(a);
     std::uint8_t* data = c.s.Image_Buffer.data() + address;
     if (m.skip_blank && Blank(data, block)) continue;
 
     // Nothing received before the command may count as its answer.
     Discard_Waiting(c);
-    c.port.Write_Bytes(command.data(), command.size());
+    c.port.Write_Bytes(Command_Bytes.data(), Command_Bytes.size());
     if (m.write) {
       c.port.Write_Bytes(data, static_cast<std::size_t>(block));
       Wait_For_Acknowledge(c, Wait_Start(c.clock, m.start) + m.timeout, echo);
