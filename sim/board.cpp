@@ -1,7 +1,10 @@
 #include "sim/board.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
+
+#include "sim/bootloader_logic.h"
 
 namespace sim {
 
@@ -25,9 +28,9 @@ void Remember(std::string& recent, std::uint8_t b, std::size_t n) {
 
 // The AVR board: firmware, resident bootloader, block commands with 32-bit
 // addresses and the device type's block size.
-class Avr_Logic : public Board_Logic {
+class Avr_Logic : public Bootloader_Logic {
  public:
-  explicit Avr_Logic(Board& board) : b_(board) {}
+  explicit Avr_Logic(Board& board) : Bootloader_Logic(board) {}
 
   void Begin(Start_State start, double t) override {
     switch (start) {
@@ -39,39 +42,12 @@ class Avr_Logic : public Board_Logic {
         Arm_Idle(t);
         break;
       case Start_State::Off:
-        b_.Set_State(State::Off, t);
-        if (b_.Options().power_on_after >= 0.0) {
-          b_.At(t + b_.Options().power_on_after, [this](double at) { Power_On(at); });
-        }
+        Begin_Off(t);
         break;
     }
   }
 
-  void Power_On(double t) override {
-    if (b_.Current_State() != State::Off) return;
-    if (reset_held_) {
-      b_.Set_State(State::Reset, t);
-      return;
-    }
-    Start_Bootloader(t);
-  }
-
-  void On_Lines(bool /*mode*/, bool reset, double t) override {
-    const State s = b_.Current_State();
-    if (s == State::Off || s == State::Gone) {
-      reset_held_ = reset;
-      return;
-    }
-    if (reset && !reset_held_) {
-      reset_held_ = true;
-      b_.Restart_Epoch();
-      Clear_Parser();
-      b_.Set_State(State::Reset, t);
-    } else if (!reset && reset_held_) {
-      reset_held_ = false;
-      Restart(t);
-    }
-  }
+  void On_Lines(bool /*mode*/, bool reset, double t) override { Follow_Reset_Line(reset, t); }
 
   void On_Byte(std::uint8_t b, double t) override {
     switch (b_.Current_State()) {
@@ -84,11 +60,11 @@ class Avr_Logic : public Board_Logic {
         if (recent_ == Wake_Word) {
           recent_.clear();
           b_.Set_State(State::Command, t);
-          Send_Banner(t);
+          Banner_After(t);
         }
         break;
       case State::Command:
-        Parse(b, t);
+        Take_Command_Byte(b, t);
         Arm_Idle(t);
         break;
       default:
@@ -97,9 +73,15 @@ class Avr_Logic : public Board_Logic {
   }
 
  private:
+  void Power_Up(double t) override { Start_Bootloader(t); }
+  void Leave_Reset(double t) override { Restart(t); }
+  void Enter_Reset() override {
+    b_.Restart_Epoch();
+    Clear_Parser();
+  }
+
   void Clear_Parser() {
-    command_ = 0;
-    args_.clear();
+    Forget_Command();
     recent_.clear();
   }
 
@@ -122,140 +104,79 @@ class Avr_Logic : public Board_Logic {
     });
   }
 
-  void Send_Banner(double t) {
-    const double at = std::max(t, free_at_) + b_.Delay_For("boot");
-    b_.At(at, [this](double when) {
-      const Board_Options& opt = b_.Options();
-      b_.Answer(std::string(opt.banner_pad_before, '.') + opt.banner +
-                    std::string(opt.banner_pad_after, '.') + opt.prompt,
-                when);
-      Arm_Idle(when);
-    });
+  void Banner_After(double t) {
+    b_.At(std::max(t, free_at_) + b_.Delay_For("boot"), [this](double at) { Send_Banner(at); });
   }
 
-  void Arm_Idle(double t) {
-    const double every = b_.Options().idle_prompt;
-    if (every <= 0.0) return;
-    const std::uint64_t token = ++idle_token_;
-    b_.At(t + every, [this, token](double at) {
-      if (token != idle_token_ || b_.Current_State() != State::Command) return;
-      if (command_ == 0 && at >= free_at_) b_.Answer(b_.Options().prompt, at);
-      Arm_Idle(at);
-    });
-  }
-
-  void Parse(std::uint8_t b, double t) {
-    if (command_ == 0) {
-      const auto block = static_cast<std::size_t>(std::max<std::int64_t>(b_.Options().block_size, 0));
-      switch (b) {
-        case 'f':
-        case 'E':
-          need_ = 4 + block;
-          break;
-        case 'd':
-        case 'e':
-          need_ = 4;
-          break;
-        case 'l':
-          need_ = 32;
-          break;
-        case 'c':
-        case 'r':
-          need_ = 0;
-          break;
-        default:
-          // Not a command: perhaps the wake-up word again, which a running
-          // bootloader answers with its banner once more.
-          Remember(recent_, b, Wake_Word.size());
-          if (recent_ == Wake_Word) {
-            recent_.clear();
-            Send_Banner(t);
-          }
-          return;
-      }
-      command_ = b;
-      args_.clear();
-      if (need_ == 0) Execute(t);
-      return;
+  std::optional<std::size_t> Argument_Count(std::uint8_t letter) const override {
+    const auto block = static_cast<std::size_t>(std::max<std::int64_t>(b_.Options().block_size, 0));
+    switch (letter) {
+      case 'f':
+      case 'E':
+        return 4 + block;
+      case 'd':
+      case 'e':
+        return 4;
+      case 'l':
+        return 32;
+      case 'c':
+      case 'r':
+        return 0;
+      default:
+        return std::nullopt;
     }
-    args_.push_back(static_cast<char>(b));
-    if (args_.size() >= need_) Execute(t);
   }
 
-  void Execute(double t) {
-    const char letter = static_cast<char>(command_);
-    const std::string args = std::move(args_);
-    command_ = 0;
-    args_.clear();
+  // Perhaps the wake-up word again, which a running bootloader answers with
+  // its banner once more.
+  void Not_A_Command(std::uint8_t b, double t) override {
+    Remember(recent_, b, Wake_Word.size());
+    if (recent_ == Wake_Word) {
+      recent_.clear();
+      Banner_After(t);
+    }
+  }
+
+  void Execute(char letter, const std::string& args, double t) override {
     const Board_Options& o = b_.Options();
 
     std::uint32_t address = 0;
     const bool block_command = letter == 'f' || letter == 'E' || letter == 'd' || letter == 'e';
     if (block_command) {
       for (int i = 0; i < 4; ++i) address = (address << 8) | static_cast<std::uint8_t>(args[i]);
-      if (o.stop_after_blocks >= 0 && blocks_ >= o.stop_after_blocks) {
-        b_.Set_State(State::Hung, t);
-        return;
-      }
-      if (o.vanish_after_blocks >= 0 && blocks_ >= o.vanish_after_blocks) {
-        b_.Set_State(State::Gone, t);
-        return;
-      }
-      ++blocks_;
+      if (!Count_Block(t)) return;
     }
     b_.Record(letter, address, t);
 
-    const double start = std::max(t, free_at_) + b_.Delay_For(std::string(1, letter));
+    const double start = Answer_Start(letter, t);
     switch (letter) {
       case 'f':
       case 'E': {
         const Memory m = letter == 'f' ? Memory::Flash : Memory::Eeprom;
-        const double done = start + o.program_time;
-        b_.Busy(start, done);
-        b_.Mutable_Stats().program += o.program_time;
-        free_at_ = done;
-        b_.At(done, [this, m, address, data = args.substr(4)](double at) {
+        Program_Then_Prompt(start, o.program_time, [this, m, address, data = args.substr(4)] {
           b_.Write_Memory(m, address, data);
           ++b_.Mutable_Stats().blocks_written;
-          b_.Answer(b_.Options().prompt, at);
-          Arm_Idle(at);
         });
         break;
       }
       case 'd':
       case 'e': {
         const Memory m = letter == 'd' ? Memory::Flash : Memory::Eeprom;
-        free_at_ = start;
-        b_.At(start, [this, m, address](double at) {
+        Answer_At(start, [this, m, address](double at) {
           ++b_.Mutable_Stats().blocks_read;
           b_.Answer(b_.Read_Memory(m, address, b_.Options().block_size) + b_.Options().prompt, at);
           Arm_Idle(at);
         });
         break;
       }
-      case 'c': {
-        const double done = start + o.erase_time;
-        b_.Busy(start, done);
-        b_.Mutable_Stats().program += o.erase_time;
-        free_at_ = done;
-        b_.At(done, [this](double at) {
-          b_.Erase_Flash();
-          b_.Answer(b_.Options().prompt, at);
-          Arm_Idle(at);
-        });
+      case 'c':
+        Program_Then_Prompt(start, o.erase_time, [this] { b_.Erase_Flash(); });
         break;
-      }
       case 'l':
-        free_at_ = start;
-        b_.At(start, [this, args](double at) {
-          b_.Set_Display(args);
-          b_.Answer(b_.Options().prompt, at);
-          Arm_Idle(at);
-        });
+        Display(start, args);
         break;
       case 'r':
-        free_at_ = start;
-        b_.At(start, [this](double at) {
+        Answer_At(start, [this](double at) {
           recent_.clear();
           b_.Set_State(State::Firmware, at);
         });
@@ -265,15 +186,7 @@ class Avr_Logic : public Board_Logic {
     }
   }
 
-  Board& b_;
   std::string recent_;  // last bytes, for the reset command and the wake word
-  std::uint8_t command_ = 0;
-  std::size_t need_ = 0;
-  std::string args_;
-  double free_at_ = 0.0;  // the bootloader is busy until then
-  long blocks_ = 0;
-  std::uint64_t idle_token_ = 0;
-  bool reset_held_ = false;
 };
 
 }  // namespace

@@ -20,9 +20,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "sim/board.h"
+#include "sim/bootloader_logic.h"
 
 namespace sim {
 
@@ -39,9 +41,9 @@ bool Speed_Matches(double sent, double expected) {
   return std::fabs(sent - expected) <= expected * 0.03;
 }
 
-class Hc11_Logic : public Board_Logic {
+class Hc11_Logic : public Bootloader_Logic {
  public:
-  explicit Hc11_Logic(Board& board) : b_(board) {}
+  explicit Hc11_Logic(Board& board) : Bootloader_Logic(board) {}
 
   void Begin(Start_State start, double t) override {
     switch (start) {
@@ -53,38 +55,14 @@ class Hc11_Logic : public Board_Logic {
         Start_Rom(t);
         break;
       case Start_State::Off:
-        b_.Set_State(State::Off, t);
-        if (b_.Options().power_on_after >= 0.0) {
-          b_.At(t + b_.Options().power_on_after, [this](double at) { Power_On(at); });
-        }
+        Begin_Off(t);
         break;
     }
   }
 
-  void Power_On(double t) override {
-    if (b_.Current_State() != State::Off) return;
-    if (reset_held_) {
-      b_.Set_State(State::Reset, t);
-      return;
-    }
-    Restart(t);
-  }
-
   void On_Lines(bool mode, bool reset, double t) override {
     mode_ = mode;
-    const State s = b_.Current_State();
-    if (s == State::Off || s == State::Gone) {
-      reset_held_ = reset;
-      return;
-    }
-    if (reset && !reset_held_) {
-      reset_held_ = true;
-      Forget();
-      b_.Set_State(State::Reset, t);
-    } else if (!reset && reset_held_) {
-      reset_held_ = false;
-      Restart(t);
-    }
+    Follow_Reset_Line(reset, t);
   }
 
   void On_Byte(std::uint8_t byte, double t) override {
@@ -102,7 +80,7 @@ class Hc11_Logic : public Board_Logic {
           ++b_.Mutable_Stats().garbled;
           return;
         }
-        Parse(byte, t);
+        Take_Command_Byte(byte, t);
         Arm_Idle(t);
         break;
       default:
@@ -113,10 +91,13 @@ class Hc11_Logic : public Board_Logic {
  private:
   enum class Rom_Phase { Key, Loader, Dead };
 
+  void Power_Up(double t) override { Restart(t); }
+  void Leave_Reset(double t) override { Restart(t); }
+  void Enter_Reset() override { Forget(); }
+
   void Forget() {
     b_.Restart_Epoch();
-    command_ = 0;
-    args_.clear();
+    Forget_Command();
     loader_.clear();
     b_.Set_Loader(Hc11_Loader::None, b_.Downloaded());
   }
@@ -194,23 +175,17 @@ class Hc11_Logic : public Board_Logic {
     b_.Set_State(State::Command, t);
     const double at = t + b_.Options().loader_start + b_.Delay_For("boot");
     free_at_ = at;
-    b_.At(at, [this](double when) {
-      const Board_Options& opt = b_.Options();
-      b_.Answer(std::string(opt.banner_pad_before, '.') + opt.banner +
-                    std::string(opt.banner_pad_after, '.') + opt.prompt,
-                when);
-      Arm_Idle(when);
-    });
+    b_.At(at, [this](double when) { Send_Banner(when); });
     Arm_Idle(t);
   }
 
-  // An idle loader repeats its prompt (idle_prompt) or, on a line without
-  // a reset, hands the board back to the ROM (session_idle).
-  void Arm_Idle(double t) {
+  // On a line without a reset, an idle loader also hands the board back to
+  // the ROM (session_idle).
+  void Arm_Idle(double t) override {
+    Bootloader_Logic::Arm_Idle(t);
     const Board_Options& o = b_.Options();
-    const std::uint64_t token = ++idle_token_;
-    if (o.idle_prompt > 0.0) Repeat_Prompt(t + o.idle_prompt, token);
     if (o.session_idle > 0.0) {
+      const std::uint64_t token = idle_token_;
       const double at = std::max(t, free_at_) + o.session_idle;
       b_.At(at, [this, token](double when) {
         if (token != idle_token_ || b_.Current_State() != State::Command) return;
@@ -219,47 +194,23 @@ class Hc11_Logic : public Board_Logic {
     }
   }
 
-  void Repeat_Prompt(double t, std::uint64_t token) {
-    b_.At(t, [this, token](double at) {
-      if (token != idle_token_ || b_.Current_State() != State::Command) return;
-      if (command_ == 0 && at >= free_at_) b_.Answer(b_.Options().prompt, at);
-      Repeat_Prompt(at + b_.Options().idle_prompt, token);
-    });
-  }
-
-  void Parse(std::uint8_t byte, double t) {
-    if (command_ == 0) {
-      switch (byte) {
-        case 'f':
-          need_ = 2 + Block;
-          break;
-        case 'd':
-          need_ = 2;
-          break;
-        case 'l':
-          need_ = 32;
-          break;
-        case 'c':
-        case 'i':
-          need_ = 0;
-          break;
-        default:
-          return;  // not a command of the loader
-      }
-      command_ = byte;
-      args_.clear();
-      if (need_ == 0) Execute(t);
-      return;
+  std::optional<std::size_t> Argument_Count(std::uint8_t letter) const override {
+    switch (letter) {
+      case 'f':
+        return 2 + Block;
+      case 'd':
+        return 2;
+      case 'l':
+        return 32;
+      case 'c':
+      case 'i':
+        return 0;
+      default:
+        return std::nullopt;  // not a command of the loader
     }
-    args_.push_back(static_cast<char>(byte));
-    if (args_.size() >= need_) Execute(t);
   }
 
-  void Execute(double t) {
-    const char letter = static_cast<char>(command_);
-    const std::string args = std::move(args_);
-    command_ = 0;
-    args_.clear();
+  void Execute(char letter, const std::string& args, double t) override {
     const Board_Options& o = b_.Options();
     const Hc11_Loader kind = b_.Loader();
 
@@ -267,42 +218,26 @@ class Hc11_Logic : public Board_Logic {
     if (letter == 'f' || letter == 'd') {
       address = (static_cast<std::uint32_t>(static_cast<std::uint8_t>(args[0])) << 8) |
                 static_cast<std::uint8_t>(args[1]);
-      if (o.stop_after_blocks >= 0 && blocks_ >= o.stop_after_blocks) {
-        b_.Set_State(State::Hung, t);
-        return;
-      }
-      if (o.vanish_after_blocks >= 0 && blocks_ >= o.vanish_after_blocks) {
-        b_.Set_State(State::Gone, t);
-        return;
-      }
-      ++blocks_;
+      if (!Count_Block(t)) return;
     }
     b_.Record(letter, address, t);
 
-    const double start = std::max(t, free_at_) + b_.Delay_For(std::string(1, letter));
+    const double start = Answer_Start(letter, t);
     switch (letter) {
-      case 'f': {
+      case 'f':
         if (kind == Hc11_Loader::Id) break;
-        const double done = start + o.program_time;
-        b_.Busy(start, done);
-        b_.Mutable_Stats().program += o.program_time;
-        free_at_ = done;
-        b_.At(done, [this, kind, address, data = args.substr(2)](double at) {
+        Program_Then_Prompt(start, o.program_time, [this, kind, address, data = args.substr(2)] {
           if (kind == Hc11_Loader::Eeprom) {
             b_.Write_Memory(Memory::Eeprom, static_cast<std::int64_t>(address) - Eeprom_Base, data);
           } else {
             b_.Write_Memory(Memory::Flash, address, data);
           }
           ++b_.Mutable_Stats().blocks_written;
-          b_.Answer(b_.Options().prompt, at);
-          Arm_Idle(at);
         });
         break;
-      }
-      case 'd': {
+      case 'd':
         if (kind == Hc11_Loader::Id) break;
-        free_at_ = start;
-        b_.At(start, [this, kind, address, head = args](double at) {
+        Answer_At(start, [this, kind, address, head = args](double at) {
           ++b_.Mutable_Stats().blocks_read;
           if (kind == Hc11_Loader::Eeprom) {
             b_.Answer(b_.Read_Memory(Memory::Eeprom, static_cast<std::int64_t>(address) - Eeprom_Base, Block) +
@@ -314,24 +249,13 @@ class Hc11_Logic : public Board_Logic {
           Arm_Idle(at);
         });
         break;
-      }
-      case 'c': {
+      case 'c':
         if (kind != Hc11_Loader::Flash) break;
-        const double done = start + o.erase_time;
-        b_.Busy(start, done);
-        b_.Mutable_Stats().program += o.erase_time;
-        free_at_ = done;
-        b_.At(done, [this](double at) {
-          b_.Erase_Flash();
-          b_.Answer(b_.Options().prompt, at);
-          Arm_Idle(at);
-        });
+        Program_Then_Prompt(start, o.erase_time, [this] { b_.Erase_Flash(); });
         break;
-      }
-      case 'i': {
+      case 'i':
         if (kind != Hc11_Loader::Id) break;
-        free_at_ = start;
-        b_.At(start, [this](double at) {
+        Answer_At(start, [this](double at) {
           const Board_Options& opt = b_.Options();
           const std::string id{'\0', static_cast<char>(opt.manufacturer_id),
                                static_cast<char>(opt.device_id), static_cast<char>(opt.protection_mask)};
@@ -339,32 +263,18 @@ class Hc11_Logic : public Board_Logic {
           Arm_Idle(at);
         });
         break;
-      }
       case 'l':
-        free_at_ = start;
-        b_.At(start, [this, args](double at) {
-          b_.Set_Display(args);
-          b_.Answer(b_.Options().prompt, at);
-          Arm_Idle(at);
-        });
+        Display(start, args);
         break;
       default:
         break;
     }
   }
 
-  Board& b_;
   bool mode_ = false;
-  bool reset_held_ = false;
   Rom_Phase phase_ = Rom_Phase::Dead;
   std::string loader_;  // the download so far
   std::uint64_t download_token_ = 0;
-  std::uint8_t command_ = 0;
-  std::size_t need_ = 0;
-  std::string args_;
-  double free_at_ = 0.0;
-  long blocks_ = 0;
-  std::uint64_t idle_token_ = 0;
 };
 
 }  // namespace

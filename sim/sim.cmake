@@ -2,6 +2,7 @@
 # which serves it on a pseudo-terminal.
 add_library(ost_sim STATIC
   ${CMAKE_CURRENT_LIST_DIR}/board.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bootloader_logic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hc11_board.cpp
   ${CMAKE_CURRENT_LIST_DIR}/options.cpp)
 target_include_directories(ost_sim PUBLIC ${PROJECT_SOURCE_DIR})
