@@ -20,10 +20,6 @@ constexpr std::array<std::uint8_t, 13> Reset_Command = {
 
 constexpr std::size_t Banner_Buffer_Size = 2001;
 
-void Discard_Waiting(Context& c) {
-  if (c.port.Bytes_Waiting() >= 1) c.port.Read_Text();
-}
-
 // The pause after a wake-up word. Only a break ends it early.
 bool Boot_Delay_Broken(Context& c, double seconds) {
   // A pause that is not a finite number would never end.

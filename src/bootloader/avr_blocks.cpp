@@ -1,6 +1,5 @@
 // The four AVR block transfers: one block loop, one wire format, and a table
 // of what differs between them.
-#include <algorithm>
 #include <array>
 
 #include "bootloader/avr.h"
@@ -30,14 +29,6 @@ struct Member {
 // The three bytes after the data of a read answer.
 constexpr std::size_t Read_Trailer = 3;
 constexpr std::size_t Command_Length = 5;
-
-void Discard_Waiting(Context& c) {
-  if (c.port.Bytes_Waiting() >= 1) c.port.Read_Text();
-}
-
-bool Blank(const std::uint8_t* data, std::int64_t count) {
-  return std::all_of(data, data + count, [](std::uint8_t b) { return b == 0xFF; });
-}
 
 int Block_Loop(Context& c, const Member& m) {
   c.s.Op_Status = Op_Running;
@@ -70,7 +61,7 @@ int Block_Loop(Context& c, const Member& m) {
     Command_Bytes[3] = static_cast<std::uint8_t>(a >> 8);
     Command_Bytes[4] = static_cast<std::uint8_t>(a);
     std::uint8_t* data = c.s.Image_Buffer.data() + address;
-    if (m.skip_blank && Blank(data, block)) continue;
+    if (m.skip_blank && Is_Blank(data, block)) continue;
 
     // Nothing received before the command may count as its answer.
     Discard_Waiting(c);

@@ -113,7 +113,7 @@ void Run_Id_Steps(Context& c) {
   Send_Start_Text(c);
   if (c.s.Op_Status != Op_Running) return;
 
-  if (c.port.Bytes_Waiting() >= 1) c.port.Read_Text();
+  Discard_Waiting(c);
   c.port.Write_Text("i");
 
   if (!Wait_For_Id_Reply(c)) {

@@ -22,10 +22,6 @@ constexpr std::size_t Download_Piece = 20;
 // bytes. Only then may the speed change.
 constexpr double Drain_Margin = 0.05;
 
-void Discard_Waiting(Context& c) {
-  if (c.port.Bytes_Waiting() >= 1) c.port.Read_Text();
-}
-
 int Broken_Off(Context& c) {
   c.w.Set_Text(Ctl::LAB_Status, "Aktion abgebrochen");
   return 0;

@@ -59,10 +59,6 @@ Range Named(Range r, const char* action) {
   return r;
 }
 
-void Discard_Waiting(Context& c) {
-  if (c.port.Bytes_Waiting() >= 1) c.port.Read_Text();
-}
-
 void Show_Range_Progress(Context& c, Progress_Kind kind, std::int32_t address) {
   switch (kind) {
     case Progress_Kind::Vector_Table:
@@ -75,10 +71,6 @@ void Show_Range_Progress(Context& c, Progress_Kind kind, std::int32_t address) {
       Show_Progress(c, address - 65024, 65535 - 65024);
       break;
   }
-}
-
-bool Blank(const std::uint8_t* data) {
-  return std::all_of(data, data + Block, [](std::uint8_t b) { return b == 0xFF; });
 }
 
 int Block_Loop(Context& c, const Transfer& t) {
@@ -105,7 +97,7 @@ int Block_Loop(Context& c, const Transfer& t) {
       c.w.Set_Text(Ctl::LAB_Status, Block_Status_Text(r.action, address));
       Pass_Events(c);
       std::uint8_t* data = c.s.Image_Buffer.data() + address;
-      if (skip_blank && Blank(data)) continue;
+      if (skip_blank && Is_Blank(data, Block)) continue;
 
       const std::array<std::uint8_t, 3> command{static_cast<std::uint8_t>(t.write ? 'f' : 'd'),
                                                 static_cast<std::uint8_t>(address / 256),

@@ -152,6 +152,10 @@ std::string Block_Range_Problem(std::int64_t block_size, std::int64_t last_addre
   return {};
 }
 
+bool Is_Blank(const std::uint8_t* data, std::int64_t count) {
+  return std::all_of(data, data + count, [](std::uint8_t b) { return b == 0xFF; });
+}
+
 int Reject_Block_Range(Context& c, const std::string& problem) {
   c.s.Op_Status = Op_Timeout;
   c.w.Set_Text(Ctl::LAB_Status, problem);

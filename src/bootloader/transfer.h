@@ -81,6 +81,9 @@ void Wait_For_Acknowledge(Context& c, double deadline, std::size_t echo);
 // and whether need bytes are waiting. Nothing is read here.
 void Wait_For_Count(Context& c, double deadline, std::size_t need, int baud);
 
+// Whether a block holds nothing but 0xFF, the erased state of flash.
+bool Is_Blank(const std::uint8_t* data, std::int64_t count);
+
 // Why blocks of block_size bytes from address 0 up to last_address (the last
 // address of the range) cannot be moved through Image_Buffer; "" when they
 // can. A range whose last address is below 0 holds no block and is fine.

@@ -21,6 +21,10 @@ bool Collect(Context& c, std::string& reply) {
   return true;
 }
 
+void Discard_Waiting(Context& c) {
+  if (c.port.Bytes_Waiting() >= 1) c.port.Read_Text();
+}
+
 void Pass_Events(Context& c) { c.w.Process_Events(); }
 
 void Idle(Context& c, double until) {

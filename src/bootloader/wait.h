@@ -34,6 +34,10 @@ bool Reached(Clock& clock, double deadline);
 // whether anything was appended.
 bool Collect(Context& c, std::string& reply);
 
+// Drops everything waiting, so that nothing received before a command can
+// count as its answer.
+void Discard_Waiting(Context& c);
+
 // Lets pending window messages be processed once.
 void Pass_Events(Context& c);
 

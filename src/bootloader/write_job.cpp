@@ -122,7 +122,7 @@ int Erase_Flash(Context& c) {
   c.w.Set_Text(Ctl::LAB_Status, "lösche Flash...");
   Pass_Events(c);
 
-  if (c.port.Bytes_Waiting() >= 1) c.port.Read_Text();
+  Discard_Waiting(c);
   Prompt_Watch reply(c.s.Boot_Prompt);
   c.port.Write_Text("c");
 
