@@ -13,12 +13,10 @@
 #include "bootloader/transfer.h"
 #include "bootloader/wait.h"
 #include "bootloader/write_job.h"
-#include "core/clock.h"
 #include "core/files.h"
 #include "core/serial_port.h"
 #include "core/window.h"
 #include "image/image_files.h"
-#include "mainwindow/locking.h"
 #include "settings/settings_store.h"
 
 namespace {
@@ -117,10 +115,7 @@ void MNU_Flash_Compare_Click(Context& c) {
   // line no compare may open the port under it.
   if (c.s.Reset_Running) return;
 
-  Disable_Menus(c);
-  Lock_Controls(c);
-  c.s.Op_Start_Time = Whole_Seconds(c.clock.Seconds());
-  c.s.Op_Status = Op_Running;
+  Start_Operation(c);
 
   const Compared result = Run_Compare_Steps(c);
 

@@ -10,7 +10,6 @@
 #include "bootloader/tools.h"
 #include "bootloader/tools_internal.h"
 #include "bootloader/wait.h"
-#include "core/clock.h"
 #include "core/window.h"
 #include "image/image_files.h"
 #include "mainwindow/locking.h"
@@ -36,20 +35,15 @@ void Fill_Image_Buffer(Context& c) {
 }
 
 // The close-down of the three operations: the board restarts into its
-// firmware, the window is idle again. The port stays as it is.
+// firmware, the window is idle again. The port stays as it is. Unlike
+// Close_Down_Operation it unlocks the window before it enables the menus,
+// which decides the order of the read-error boxes when boot.ini lacks both
+// keys the two steps read.
 void Close_Down(Context& c) {
   Restart_Board(c);
   Unlock_Controls(c);
   Enable_Menus(c);
   c.w.Set_Progress(0);
-  c.w.Set_Text(Ctl::LAB_Bootloader, "");
-}
-
-void Start_Operation(Context& c) {
-  Disable_Menus(c);
-  Lock_Controls(c);
-  c.s.Op_Start_Time = Whole_Seconds(c.clock.Seconds());
-  c.s.Op_Status = Op_Running;
   c.w.Set_Text(Ctl::LAB_Bootloader, "");
 }
 

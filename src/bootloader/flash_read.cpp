@@ -7,10 +7,8 @@
 #include "bootloader/port_selection.h"
 #include "bootloader/tools.h"
 #include "bootloader/tools_internal.h"
-#include "core/clock.h"
 #include "core/window.h"
 #include "image/image_files.h"
-#include "mainwindow/locking.h"
 
 namespace {
 
@@ -43,10 +41,7 @@ void MNU_Flash_Read_Click(Context& c) {
   // line no operation may open the port under it.
   if (c.s.Reset_Running) return;
 
-  Disable_Menus(c);
-  Lock_Controls(c);
-  c.s.Op_Start_Time = Whole_Seconds(c.clock.Seconds());
-  c.s.Op_Status = Op_Running;
+  Start_Operation(c);
 
   Run_Flash_Read_Steps(c);
 

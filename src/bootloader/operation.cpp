@@ -1,8 +1,16 @@
 #include "bootloader/operation.h"
 
+#include "core/clock.h"
 #include "core/serial_port.h"
 #include "core/window.h"
 #include "mainwindow/locking.h"
+
+void Start_Operation(Context& c) {
+  Disable_Menus(c);
+  Lock_Controls(c);
+  c.s.Op_Start_Time = Whole_Seconds(c.clock.Seconds());
+  c.s.Op_Status = Op_Running;
+}
 
 void Restart_Board(Context& c) {
   c.port.Mode_Line(false);

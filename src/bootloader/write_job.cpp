@@ -92,10 +92,7 @@ void BUT_Flash_Click(Context& c) {
   // line no job may open the port under it.
   if (c.s.Reset_Running) return;
 
-  Disable_Menus(c);
-  Lock_Controls(c);
-  c.s.Op_Start_Time = Whole_Seconds(c.clock.Seconds());
-  c.s.Op_Status = Op_Running;
+  Start_Operation(c);
 
   Run_Write_Steps(c);
 
