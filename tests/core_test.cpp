@@ -135,3 +135,19 @@ TEST(SerialPortText, TakesWhatWasWaitingAndReturnsWhileTheBoardGoesOnSending) {
   EXPECT_EQ(port.Read_Text(), "xxx");
   EXPECT_EQ(port.reads, 2u);
 }
+
+TEST(Text, NaturalOrderComparesDigitRunsByValue) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool less;
+  } cases[] = {
+      {"/dev/ttyS2", "/dev/ttyS10", true},   {"/dev/ttyS10", "/dev/ttyS2", false},
+      {"1-2", "1-10", true},                 {"1-1.2:1.0", "1-1.10:1.0", true},
+      {"ttyUSB007", "ttyUSB7", false},       {"ttyUSB7", "ttyUSB007", false},
+      {"ttyUSB0", "ttyUSB", false},          {"ttyUSB", "ttyUSB0", true},
+      {"ttyACM0", "ttyUSB0", true},          {"a\xC3\xA4", "az", false},
+      {"", "", false},
+  };
+  for (const auto& k : cases) EXPECT_EQ(Natural_Less(k.a, k.b), k.less) << k.a << " < " << k.b;
+}

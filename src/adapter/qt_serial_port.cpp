@@ -16,34 +16,9 @@
 #include <sys/stat.h>
 #include <termios.h>
 
-namespace {
+#include "core/text.h"
 
-// Orders "/dev/ttyS2" before "/dev/ttyS10": runs of digits compare by value.
-bool Natural_Less(const QString& a, const QString& b) {
-  qsizetype i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (a[i].isDigit() && b[j].isDigit()) {
-      qsizetype ei = i, ej = j;
-      while (ei < a.size() && a[ei].isDigit()) ++ei;
-      while (ej < b.size() && b[ej].isDigit()) ++ej;
-      // Compare by value without converting: strip leading zeros, then
-      // the longer run is the larger number.
-      qsizetype zi = i, zj = j;
-      while (zi + 1 < ei && a[zi] == u'0') ++zi;
-      while (zj + 1 < ej && b[zj] == u'0') ++zj;
-      if (ei - zi != ej - zj) return ei - zi < ej - zj;
-      const int c = QStringView(a).mid(zi, ei - zi).compare(QStringView(b).mid(zj, ej - zj));
-      if (c != 0) return c < 0;
-      i = ei;
-      j = ej;
-    } else {
-      if (a[i] != b[j]) return a[i] < b[j];
-      ++i;
-      ++j;
-    }
-  }
-  return a.size() - i < b.size() - j;
-}
+namespace {
 
 QStringList Present_Ports() {
   QStringList names;
@@ -51,7 +26,8 @@ QStringList Present_Ports() {
     const QString path = info.systemLocation();
     if (!path.isEmpty() && !names.contains(path)) names.push_back(path);
   }
-  std::sort(names.begin(), names.end(), Natural_Less);
+  std::sort(names.begin(), names.end(),
+            [](const QString& a, const QString& b) { return Natural_Less(a.toStdString(), b.toStdString()); });
   return names;
 }
 

@@ -135,3 +135,35 @@ std::string Utf8_Left(std::string_view text, std::size_t n) {
   }
   return std::string(text);
 }
+
+namespace {
+
+bool Is_Digit(char ch) { return ch >= '0' && ch <= '9'; }
+
+}  // namespace
+
+bool Natural_Less(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (Is_Digit(a[i]) && Is_Digit(b[j])) {
+      std::size_t ie = i, je = j;
+      while (ie < a.size() && Is_Digit(a[ie])) ++ie;
+      while (je < b.size() && Is_Digit(b[je])) ++je;
+      // By value without converting: leading zeros go, then the longer run
+      // is the larger number.
+      while (i < ie && a[i] == '0') ++i;
+      while (j < je && b[j] == '0') ++j;
+      const std::string_view na = a.substr(i, ie - i), nb = b.substr(j, je - j);
+      if (na.size() != nb.size()) return na.size() < nb.size();
+      if (na != nb) return na < nb;
+      i = ie;
+      j = je;
+    } else {
+      const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[j]);
+      if (ca != cb) return ca < cb;
+      ++i;
+      ++j;
+    }
+  }
+  return a.size() - i < b.size() - j;
+}

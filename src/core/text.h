@@ -33,3 +33,8 @@ std::size_t Utf8_Length(std::string_view text);
 
 // The first n characters of a UTF-8 text.
 std::string Utf8_Left(std::string_view text, std::size_t n);
+
+// Orders names as a person would: runs of digits compare by value, so
+// "/dev/ttyS2" comes before "/dev/ttyS10" and "1-2" before "1-10"; other
+// bytes compare as unsigned bytes.
+bool Natural_Less(std::string_view a, std::string_view b);
