@@ -246,12 +246,7 @@ void Board::Host_Bytes(const std::uint8_t* data, std::size_t count, double t) {
   if (state_ == State::Gone) return;
   t = std::max(t, now_);
   for (std::size_t i = 0; i < count; ++i) {
-    const double start = std::max(t, rx_free_);
-    const double arrival = start + byte_time_;
-    rx_free_ = arrival;
-    ++stats_.rx_bytes;
-    stats_.rx_wire += byte_time_;
-    Busy(start, arrival);
+    const double arrival = Carry_Byte(t, rx_free_, stats_.rx_bytes, stats_.rx_wire);
     Event e{arrival, seq_++, true, data[i], host_baud_, 0, {}};
     events_.push_back(std::move(e));
     std::push_heap(events_.begin(), events_.end(), Later{});
@@ -312,16 +307,20 @@ void Board::Push_Output(double arrival, std::uint8_t b) {
   output_.insert(it, {arrival, b});
 }
 
+double Board::Carry_Byte(double t, double& free_at, std::uint64_t& bytes, double& wire) {
+  const double start = std::max(t, free_at);
+  const double arrival = start + byte_time_;
+  free_at = arrival;
+  ++bytes;
+  wire += byte_time_;
+  Busy(start, arrival);
+  return arrival;
+}
+
 void Board::Send(const std::string& bytes, double t) {
   if (options_.silent || state_ == State::Gone) return;
   for (char ch : bytes) {
-    const double start = std::max(t, tx_free_);
-    const double arrival = start + byte_time_;
-    tx_free_ = arrival;
-    ++stats_.tx_bytes;
-    stats_.tx_wire += byte_time_;
-    Busy(start, arrival);
-    Push_Output(arrival, static_cast<std::uint8_t>(ch));
+    Push_Output(Carry_Byte(t, tx_free_, stats_.tx_bytes, stats_.tx_wire), static_cast<std::uint8_t>(ch));
   }
 }
 

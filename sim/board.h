@@ -251,6 +251,9 @@ class Board {
     }
   };
   void Push_Output(double arrival, std::uint8_t b);
+  // One byte onto one direction of the line, which is free from free_at:
+  // returns when it has reached the far end, and counts it in bytes and wire.
+  double Carry_Byte(double t, double& free_at, std::uint64_t& bytes, double& wire);
   // The model's time begins with the first call from the host's side.
   void Ensure_Started(double t);
 
