@@ -3,12 +3,10 @@
 #include <array>
 
 #include "bootloader/avr.h"
-#include "bootloader/display.h"
 #include "bootloader/transfer.h"
 #include "bootloader/wait.h"
 #include "core/serial_port.h"
 #include "core/window.h"
-#include "settings/settings_store.h"
 
 namespace {
 
@@ -86,9 +84,7 @@ int Block_Loop(Context& c, const Member& m) {
     }
   }
 
-  Send_LCD_Text(c, Ini_Read(c, "LCD", "ende"));
-  c.w.Set_Text(Ctl::LAB_Status, Done_Text(c, m.done));
-  return 1;
+  return Finish_Transfer(c, m.done);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "bootloader/display.h"
 #include "bootloader/hc11.h"
 #include "bootloader/hc11_internal.h"
 #include "bootloader/transfer.h"
@@ -124,9 +123,7 @@ int Block_Loop(Context& c, const Transfer& t) {
     }
   }
 
-  Send_LCD_Text(c, Ini_Read(c, "LCD", "ende"));
-  c.w.Set_Text(Ctl::LAB_Status, Done_Text(c, t.done));
-  return 1;
+  return Finish_Transfer(c, t.done);
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "bootloader/display.h"
 #include "bootloader/wait.h"
 #include "core/clock.h"
 #include "core/serial_port.h"
 #include "core/window.h"
+#include "settings/settings_store.h"
 
 int Progress_Percent(std::int64_t value, std::int64_t maximum) {
   if (maximum <= 0) return 0;
@@ -44,6 +46,12 @@ int Fail_Transfer(Context& c) {
                c.s.Op_Status == Op_Timeout ? "Fehler: TimeOut" : "Aktion abgebrochen");
   c.port.Close_Port();
   return 0;
+}
+
+int Finish_Transfer(Context& c, const std::string& done) {
+  Send_LCD_Text(c, Ini_Read(c, "LCD", "ende"));
+  c.w.Set_Text(Ctl::LAB_Status, Done_Text(c, done));
+  return 1;
 }
 
 Prompt_Watch::Prompt_Watch(std::string prompt, std::size_t skip)

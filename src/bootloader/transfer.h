@@ -35,6 +35,10 @@ std::string Done_Text(Context& c, const std::string& done);
 // 2), "Aktion abgebrochen" for anything else, the port closed, result 0.
 int Fail_Transfer(Context& c);
 
+// The one way a transfer ends well: the display's end text ("ende" of
+// section LCD), the done text with the duration, result 1.
+int Finish_Transfer(Context& c, const std::string& done);
+
 // Whether the prompt has occurred in everything added so far. Only the last
 // few bytes are kept, so a board that floods the line costs no memory and
 // each byte is looked at a bounded number of times. The first `skip` bytes
