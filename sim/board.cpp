@@ -32,21 +32,6 @@ class Avr_Logic : public Bootloader_Logic {
  public:
   explicit Avr_Logic(Board& board) : Bootloader_Logic(board) {}
 
-  void Begin(Start_State start, double t) override {
-    switch (start) {
-      case Start_State::Firmware:
-        b_.Set_State(State::Firmware, t);
-        break;
-      case Start_State::Bootloader:
-        b_.Set_State(State::Command, t);
-        Arm_Idle(t);
-        break;
-      case Start_State::Off:
-        Begin_Off(t);
-        break;
-    }
-  }
-
   void On_Lines(bool /*mode*/, bool reset, double t) override { Follow_Reset_Line(reset, t); }
 
   void On_Byte(std::uint8_t b, double t) override {
@@ -73,6 +58,10 @@ class Avr_Logic : public Bootloader_Logic {
   }
 
  private:
+  void Begin_In_Bootloader(double t) override {
+    b_.Set_State(State::Command, t);
+    Arm_Idle(t);
+  }
   void Power_Up(double t) override { Start_Bootloader(t); }
   void Leave_Reset(double t) override { Restart(t); }
   void Enter_Reset() override {

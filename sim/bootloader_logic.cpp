@@ -14,10 +14,20 @@ void Bootloader_Logic::Power_On(double t) {
   Power_Up(t);
 }
 
-void Bootloader_Logic::Begin_Off(double t) {
-  b_.Set_State(State::Off, t);
-  if (b_.Options().power_on_after >= 0.0) {
-    b_.At(t + b_.Options().power_on_after, [this](double at) { Power_On(at); });
+void Bootloader_Logic::Begin(Start_State start, double t) {
+  switch (start) {
+    case Start_State::Firmware:
+      b_.Set_State(State::Firmware, t);
+      break;
+    case Start_State::Bootloader:
+      Begin_In_Bootloader(t);
+      break;
+    case Start_State::Off:
+      b_.Set_State(State::Off, t);
+      if (b_.Options().power_on_after >= 0.0) {
+        b_.At(t + b_.Options().power_on_after, [this](double at) { Power_On(at); });
+      }
+      break;
   }
 }
 

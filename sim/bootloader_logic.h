@@ -18,11 +18,14 @@ class Bootloader_Logic : public Board_Logic {
  public:
   explicit Bootloader_Logic(Board& board) : b_(board) {}
 
+  void Begin(Start_State start, double t) final;
   // With the reset line held the supply brings the board into reset;
   // otherwise it starts as the family starts from power-up.
   void Power_On(double t) final;
 
  protected:
+  // The simulation begins with the bootloader waiting for commands.
+  virtual void Begin_In_Bootloader(double t) = 0;
   // The family's start from power-up, and from a released reset.
   virtual void Power_Up(double t) = 0;
   virtual void Leave_Reset(double t) = 0;
@@ -34,8 +37,6 @@ class Bootloader_Logic : public Board_Logic {
   virtual void Not_A_Command(std::uint8_t /*byte*/, double /*t*/) {}
   virtual void Execute(char letter, const std::string& args, double t) = 0;
 
-  // The simulation begins with the supply off.
-  void Begin_Off(double t);
   // Follows the reset line's edges; a board without supply or gone only
   // notes its level.
   void Follow_Reset_Line(bool reset, double t);

@@ -45,21 +45,6 @@ class Hc11_Logic : public Bootloader_Logic {
  public:
   explicit Hc11_Logic(Board& board) : Bootloader_Logic(board) {}
 
-  void Begin(Start_State start, double t) override {
-    switch (start) {
-      case Start_State::Firmware:
-        b_.Set_State(State::Firmware, t);
-        break;
-      case Start_State::Bootloader:
-        mode_ = true;
-        Start_Rom(t);
-        break;
-      case Start_State::Off:
-        Begin_Off(t);
-        break;
-    }
-  }
-
   void On_Lines(bool mode, bool reset, double t) override {
     mode_ = mode;
     Follow_Reset_Line(reset, t);
@@ -91,6 +76,11 @@ class Hc11_Logic : public Bootloader_Logic {
  private:
   enum class Rom_Phase { Key, Loader, Dead };
 
+  // The bootstrap ROM waiting for the boot key.
+  void Begin_In_Bootloader(double t) override {
+    mode_ = true;
+    Start_Rom(t);
+  }
   void Power_Up(double t) override { Restart(t); }
   void Leave_Reset(double t) override { Restart(t); }
   void Enter_Reset() override { Forget(); }
