@@ -2,11 +2,9 @@
 // pseudo-terminal, in real time. The image goes into the simulated flash,
 // whose file must then hold it.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QCoreApplication>
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,6 +16,7 @@
 #include "core/clock.h"
 #include "fake_window.h"
 #include "sim/boardsim_process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -31,9 +30,8 @@ QCoreApplication& App() {
 
 TEST(AvrEndToEnd, WritesTheImageIntoTheSimulatedFlash) {
   App();
-  char tmpl[] = "/tmp/avr_e2e_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const Temp_Dir tmp("avr_e2e_");
+  const std::string& dir = tmp.path;
   std::ofstream(dir + "/boot.ini") << "[LCD]\r\nstart=Los\r\nende=Fertig\r\n";
   const std::string flash_file = dir + "/flash.bin";
 
@@ -90,7 +88,6 @@ TEST(AvrEndToEnd, WritesTheImageIntoTheSimulatedFlash) {
   EXPECT_NEAR(stats.at("rx_wire") / stats.at("rx_bytes"), 10.0 / 115200, 1e-7);
   port.Write_Raw("r");
   port.Close_Port();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

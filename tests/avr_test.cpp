@@ -2,10 +2,8 @@
 // virtual clock: the hand-shake, the banner check, the display text and the
 // four block transfers.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -14,12 +12,8 @@
 
 #include "bootloader/avr.h"
 #include "bootloader/display.h"
+#include "board_fixture.h"
 #include "bootloader/transfer.h"
-#include "fake_port.h"
-#include "fake_window.h"
-#include "sim/board.h"
-#include "sim/sim_peer.h"
-#include "virtual_clock.h"
 
 namespace {
 
@@ -33,14 +27,11 @@ long Count(const std::string& text, const std::string& word) {
   return n;
 }
 
-class Avr : public ::testing::Test {
+class Avr : public Board_Fixture {
  protected:
+  Avr() : Board_Fixture("avr_test_") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/avr_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::ofstream(dir_ + "/boot.ini") << "[LCD]\r\nstart=Los\r\nende=Fertig\r\n";
-    s.Program_Dir = dir_;
+    std::ofstream(program_dir.File("boot.ini")) << "[LCD]\r\nstart=Los\r\nende=Fertig\r\n";
     s.Boot_Prompt = Prompt;
     s.Device.Flash_Baud_Settings = "19200,n,8,1";
     s.Device.Flash_Baud = "19200";
@@ -51,16 +42,13 @@ class Avr : public ::testing::Test {
     s.Device.Boot_Delay = 0.1;
     w.Set_Text(Ctl::CMB_COMPORT, Port_Name);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // A simulated board of the device type's geometry behind the open port.
   sim::Board& Attach(sim::Board_Options o = {}) {
     o.block_size = std::max<std::int64_t>(s.Device.Block_Size, 1);
     o.flash_size = std::max<std::int64_t>(s.Device.Mem_Size, 0);
     o.eeprom_size = std::max<std::int64_t>(s.Device.EE_Size, 0);
-    board = std::make_unique<sim::Board>(o);
-    peer = std::make_unique<Sim_Peer>(*board, &port);
-    port.Attach(peer.get());
+    Attach_Board(o);
     Open();
     return *board;
   }
@@ -74,31 +62,11 @@ class Avr : public ::testing::Test {
     port.events.clear();
   }
 
-  std::vector<std::uint32_t> Addresses(char letter) const {
-    std::vector<std::uint32_t> out;
-    for (const auto& r : board->Commands()) {
-      if (r.letter == letter) out.push_back(r.address);
-    }
-    return out;
-  }
-  bool Closed() const {
-    return std::any_of(port.events.begin(), port.events.end(),
-                       [](const Port_Event& e) { return e.kind == Port_Event::Kind::Close; });
-  }
   // A pattern without blank blocks.
   void Fill_Image(std::int32_t last) {
     for (std::int32_t i = 0; i <= last; ++i) s.Image_Buffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + 1);
     s.Image_Last_Index = last;
   }
-
-  Virtual_Clock clock{36000.0};
-  Fake_Port port{clock};
-  Fake_Window w;
-  Shared s;
-  Context c{s, w, port, clock};
-  std::unique_ptr<sim::Board> board;
-  std::unique_ptr<Sim_Peer> peer;
-  std::string dir_;
 };
 
 // ---------------------------------------------------------------------------

@@ -33,14 +33,9 @@ class Chip_Id : public Write_Job_Test {
   }
 
   static sim::Board_Options Hc11_Board() {
-    sim::Board_Options o;
-    o.family = sim::Family::HC11;
-    o.flash_size = 0x20000;
-    o.eeprom_size = 512;
+    sim::Board_Options o = Hc11_Options(0x20000);
     o.block_size = 128;
     o.boot_key = 0xFF;
-    o.boot_baud = 7812;
-    o.flash_baud = 19200;
     o.banner = "BL_SIM-HC11 ID";
     return o;
   }
@@ -52,8 +47,6 @@ class Chip_Id : public Write_Job_Test {
     o.protection_mask = mask;
     return Attach_Board(o);
   }
-
-  std::string Status() { return w.Text(Ctl::LAB_Status); }
 
   // The result boxes shown.
   std::vector<std::string> Results() const {
@@ -186,9 +179,8 @@ TEST_F(Chip_Id, ShortOrMissingReplyIsATimeOutWithThePortClosed) {
   EXPECT_TRUE(Status_Seen("Fehler: TimeOut"));
   EXPECT_FALSE(port.Port_Is_Open());
   ASSERT_GT(sent_at, 0);
-  const auto close = std::find_if(port.events.begin(), port.events.end(),
-                                  [](const Port_Event& e) { return e.kind == Port_Event::Kind::Close; });
-  ASSERT_NE(close, port.events.end());
+  const Port_Event* close = Find(Port_Event::Kind::Close);
+  ASSERT_NE(close, nullptr);
   EXPECT_GE(close->time - sent_at, 0.5);
   EXPECT_LE(close->time - sent_at, 1.5);
   Expect_Closed_Down();

@@ -39,8 +39,6 @@ class Compare : public Write_Job_Test {
     return b;
   }
 
-  std::string Status() { return w.Text(Ctl::LAB_Status); }
-
   std::string file;
 };
 
@@ -211,16 +209,9 @@ TEST_F(Compare, A68HC11BoardIsReadOverItsMemoryMap) {
   const auto image = Hex_Image(Read_File(hc11), 0x10000);
   w.Set_Text(Ctl::TXT_Flashfile, hc11);
   Choose_Type(Hc11_Type);
-  std::filesystem::create_directories(dir + "/loader");
-  Write_File(dir + "/loader/hc11_flash.bin", Read_File(Source_Path("samples/loader/hc11_flash.bin")));
+  Install_Hc11_Loader();
 
-  sim::Board_Options o;
-  o.family = sim::Family::HC11;
-  o.flash_size = 0x10000;
-  o.eeprom_size = 512;
-  o.boot_baud = 7812;
-  o.flash_baud = 19200;
-  auto& b = Attach_Board(o);
+  auto& b = Attach_Board(Hc11_Options());
   std::copy(image.begin(), image.end(), b.Flash().begin());
   // Internal RAM: the board holds something there, but it is never read.
   b.Flash()[0x0100] = 0x12;

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -9,8 +7,7 @@
 #include "fake_window.h"
 #include "settings/device_type.h"
 #include "settings/settings_store.h"
-
-namespace fs = std::filesystem;
+#include "temp_dir.h"
 
 namespace {
 
@@ -71,13 +68,11 @@ const std::string kIni =
 class Device_Types : public ::testing::Test {
  protected:
   Device_Types() {
-    std::string tmpl = (fs::temp_directory_path() / "ost-device-XXXXXX").string();
-    s.Program_Dir = mkdtemp(tmpl.data());
+    s.Program_Dir = program_dir.path;
     Put(kIni);
     for (const char* name : {"ATmega128", "HC11", "ATmega16", "broken"}) w.List_Add(Ctl::CMB_Flashtyp, name);
     w.on_click[Ctl::CMB_Flashtyp] = [this] { CMB_Flashtyp_Click(c); };
   }
-  ~Device_Types() override { fs::remove_all(s.Program_Dir); }
 
   void Put(const std::string& bytes) { std::ofstream(s.Ini_Path(), std::ios::binary) << bytes; }
   std::string Ini() {
@@ -91,6 +86,7 @@ class Device_Types : public ::testing::Test {
     w.Set_List_Index(Ctl::CMB_Flashtyp, index);
   }
 
+  Temp_Dir program_dir{"ost-device-"};
   Shared s;
   Fake_Window w;
   Virtual_Clock clock;

@@ -15,13 +15,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fake_window.h"
 #include "settings/settings_store.h"
+#include "temp_dir.h"
 #include "write_job_files.h"
 
 using namespace wj;
@@ -135,11 +135,6 @@ bool Within(double seconds, Pred pred) {
 class Unattended : public ::testing::Test {
  public:
   Unattended() {
-    // No "-" in the name: a path holding "-END" or "-PROG" would count as
-    // that switch.
-    char name[] = "/tmp/ost_e2e_XXXXXX";
-    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
-    dir = name;
     prog = dir + "/prog";
     fs::create_directories(prog);
     fs::copy_file(DARE_PATH, prog + "/dare");
@@ -151,9 +146,8 @@ class Unattended : public ::testing::Test {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
   ~Unattended() override {
+    // The board writes its flash file into the folder until it ends.
     board.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 
   // Starts the simulated board of the sample type; its pseudo-terminal
@@ -201,7 +195,11 @@ class Unattended : public ::testing::Test {
     return out;
   }
 
-  std::string dir, prog, image, flash, pty;
+  // No "-" in the name: a path holding "-END" or "-PROG" would count as
+  // that switch.
+  Temp_Dir tmp{"ost_e2e_"};
+  std::string dir = tmp.path;
+  std::string prog, image, flash, pty;
   std::vector<std::uint8_t> expected;
   std::unique_ptr<Child> board;
 };

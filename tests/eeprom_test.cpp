@@ -62,16 +62,6 @@ class EEprom : public Write_Job_Test {
     return b;
   }
 
-  std::string Status() { return w.Text(Ctl::LAB_Status); }
-
-  std::vector<std::uint32_t> Addresses(char letter) const {
-    std::vector<std::uint32_t> out;
-    for (const auto& r : board->Commands()) {
-      if (r.letter == letter) out.push_back(r.address);
-    }
-    return out;
-  }
-
   std::string Board_EEprom() const {
     return std::string(board->Eeprom().begin(), board->Eeprom().end());
   }

@@ -44,9 +44,7 @@ class File_Choice_Gui : public Image_Test {
  protected:
   void SetUp() override {
     Image_Test::SetUp();
-    s.Device.Boot_Key = 0;
-    s.Device.Header_Address = 0x100;
-    Write(Path("image.hex"), ":0E010000FFFF28632958597C4F7374727C7C72\r\n:00000001FF\r\n");
+    Put_Header_Image();
     auto& h = window.Handlers();
     h.BUT_FileOpen_Click = [this] { BUT_FileOpen_Click(wc); };
     h.TXT_Flashfile_Change = [this] { TXT_Flashfile_Change(wc); };

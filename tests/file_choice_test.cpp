@@ -26,10 +26,7 @@ class File_Choice : public Image_Test {
  protected:
   void SetUp() override {
     Image_Test::SetUp();
-    s.Device.Boot_Key = 0;
-    s.Device.Header_Address = 0x100;
-    // "(c)XY|Ostr|" then "||" at 0x10C: the panel shows "(c)XY", a break, "Ostr".
-    Write(Path("image.hex"), ":0E010000FFFF28632958597C4F7374727C7C72\r\n:00000001FF\r\n");
+    Put_Header_Image();
   }
   Focus_Window fw;
   Context fc{s, fw, port, clock};

@@ -26,8 +26,6 @@ class Flash_Read : public Write_Job_Test {
     return b;
   }
 
-  std::string Status() { return w.Text(Ctl::LAB_Status); }
-
   // The window came back to idle and the board got its restart pulse; the
   // AVR bootloader gets no "r".
   void Expect_Closed_Down() {

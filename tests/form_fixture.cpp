@@ -1,8 +1,6 @@
 #include "form_fixture.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <stdexcept>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -59,9 +57,6 @@ const char* const kBootIni =
     "ende=Update beendet\n";
 
 Form_Test::Form_Test() {
-  std::string templ = (std::filesystem::temp_directory_path() / "ost-form-XXXXXX").string();
-  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  dir = templ;
   s.Program_Dir = dir.string();
   write_job = {};
   w.on_file_change = [this] { TXT_Flashfile_Change(c); };
@@ -70,8 +65,6 @@ Form_Test::Form_Test() {
 
 Form_Test::~Form_Test() {
   write_job = {};
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 void Form_Test::Write_Boot_Ini(const std::string& text) {

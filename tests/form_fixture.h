@@ -13,6 +13,7 @@
 #include "core/shared.h"
 #include "fake_port.h"
 #include "fake_window.h"
+#include "temp_dir.h"
 #include "virtual_clock.h"
 
 // The write job as the tests see it: how often it ran, and what it does
@@ -76,7 +77,8 @@ class Form_Test : public ::testing::Test {
   // Only the boxes shown since the last call.
   std::vector<Shown_Box> Take_Boxes();
 
-  std::filesystem::path dir;
+  Temp_Dir program_dir{"ost-form-"};
+  std::filesystem::path dir{program_dir.path};
   Shared s;
   Form_Window w;
   Virtual_Clock clock;

@@ -8,6 +8,7 @@
 
 #include "sim/board.h"
 #include "sim/options.h"
+#include "sim_line.h"
 
 using sim::Board;
 using sim::Board_Options;
@@ -19,8 +20,8 @@ namespace {
 const std::string Prompt = "\r\n>";
 
 // A 68HC11 board on a line of 10000 baud: every byte takes exactly 1 ms.
-struct Hc11_Line {
-  explicit Hc11_Line(Board_Options o) : board(Complete(std::move(o))) { board.Set_Baud(10000, 0.0); }
+struct Hc11_Line : Sim_Line {
+  explicit Hc11_Line(Board_Options o) : Sim_Line(Complete(std::move(o))) {}
   static Board_Options Complete(Board_Options o) {
     o.family = sim::Family::HC11;
     o.flash_size = 0x10000;
@@ -28,14 +29,6 @@ struct Hc11_Line {
     o.banner = "BL_HC11";
     o.restart_time = 0.01;
     return o;
-  }
-  void Send(const std::string& bytes, double t) {
-    board.Host_Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), t);
-  }
-  std::string Take(double t) {
-    std::string out;
-    board.Take_Output(t, out);
-    return out;
   }
   // Reset into bootstrap mode at t, the start byte taken; then the key and
   // the loader as one burst at t + 0.1.
@@ -46,7 +39,6 @@ struct Hc11_Line {
     Send(std::string(1, key) + loader, t + 0.1);
     return start;
   }
-  Board board;
 };
 
 std::string Addr16(std::uint32_t a) { return {static_cast<char>(a >> 8), static_cast<char>(a)}; }

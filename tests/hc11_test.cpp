@@ -2,22 +2,16 @@
 // clock: the bootstrap download, the block writes over the fixed memory map,
 // the block reads, their time-outs and breaks.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "board_fixture.h"
 #include "bootloader/avr.h"
 #include "bootloader/hc11.h"
-#include "fake_port.h"
-#include "fake_window.h"
-#include "sim/board.h"
-#include "sim/sim_peer.h"
-#include "virtual_clock.h"
 
 namespace {
 
@@ -39,14 +33,11 @@ std::vector<std::uint32_t> Flash_Map_Order() {
   return out;
 }
 
-class Hc11 : public ::testing::Test {
+class Hc11 : public Board_Fixture {
  protected:
+  Hc11() : Board_Fixture("hc11_test_") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/hc11_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     Set_Chip_Erase("0");
-    s.Program_Dir = dir_;
     s.Boot_Prompt = Prompt;
     s.Device.Boot_Key = 0xFF;
     s.Device.Boot_Baud_Settings = "7812,n,8,1";
@@ -59,20 +50,14 @@ class Hc11 : public ::testing::Test {
     w.List_Add(Ctl::CMB_Flashtyp, "HC11");
     w.Set_List_Index(Ctl::CMB_Flashtyp, 0);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void Set_Chip_Erase(const std::string& value) {
-    std::ofstream(dir_ + "/boot.ini", std::ios::trunc)
+    std::ofstream(program_dir.File("boot.ini"), std::ios::trunc)
         << "[LCD]\r\nstart=Los\r\nende=Update beendet\r\n[FLASH]\r\nchip_erase 1=" << value << "\r\n";
   }
 
   static sim::Board_Options Hc11_Board() {
-    sim::Board_Options o;
-    o.family = sim::Family::HC11;
-    o.flash_size = 0x10000;
-    o.eeprom_size = 512;
-    o.boot_baud = 7812;
-    o.flash_baud = 19200;
+    sim::Board_Options o = Hc11_Options();
     o.banner = "BL_TEST";
     o.program_time = 0.002;
     return o;
@@ -81,9 +66,7 @@ class Hc11 : public ::testing::Test {
   // A board running its firmware behind the open port (opened at the speed
   // the last operation left it).
   sim::Board& Attach(sim::Board_Options o = Hc11_Board()) {
-    board = std::make_unique<sim::Board>(o);
-    peer = std::make_unique<Sim_Peer>(*board, &port);
-    port.Attach(peer.get());
+    Attach_Board(o);
     port.Open_Port(Port_Name);
     port.Apply_Settings(s.Device.Flash_Baud_Settings);
     port.events.clear();
@@ -110,27 +93,6 @@ class Hc11 : public ::testing::Test {
     s.Op_Start_Time = Whole_Seconds(clock.Seconds());
   }
 
-  std::vector<std::uint32_t> Addresses(char letter) const {
-    std::vector<std::uint32_t> out;
-    for (const auto& r : board->Commands()) {
-      if (r.letter == letter) out.push_back(r.address);
-    }
-    return out;
-  }
-  bool Closed() const {
-    return std::any_of(port.events.begin(), port.events.end(),
-                       [](const Port_Event& e) { return e.kind == Port_Event::Kind::Close; });
-  }
-  const Port_Event* Find(Port_Event::Kind kind) const {
-    for (const auto& e : port.events) {
-      if (e.kind == kind) return &e;
-    }
-    return nullptr;
-  }
-  bool Seen(const std::string& status) const {
-    return std::find(w.status_history.begin(), w.status_history.end(), status) != w.status_history.end();
-  }
-  std::string Status() { return w.Text(Ctl::LAB_Status); }
   // Any image data, everywhere, also where the map never writes.
   void Fill_Image() {
     for (std::size_t a = 0; a < 0x10000; ++a) s.Image_Buffer[a] = static_cast<std::uint8_t>(a * 13 + a / 256 + 1);
@@ -140,15 +102,6 @@ class Hc11 : public ::testing::Test {
       if (w.Text(Ctl::LAB_Status) == status) s.Op_Status = Op_Broken;
     };
   }
-
-  Virtual_Clock clock{36000.0};
-  Fake_Port port{clock};
-  Fake_Window w;
-  Shared s;
-  Context c{s, w, port, clock};
-  std::unique_ptr<sim::Board> board;
-  std::unique_ptr<Sim_Peer> peer;
-  std::string dir_;
 };
 
 // ---------------------------------------------------------------------------
@@ -217,8 +170,8 @@ TEST_F(Hc11, TheKeyAndTheLoaderGoOutAsOneBurstThenTheSpeedChanges) {
     const std::string tail = "/ " + std::to_string(k.length) + " Bytes im Puffer";
     EXPECT_EQ(Status().front(), ' ');
     EXPECT_EQ(Status().substr(Status().size() - tail.size()), tail) << Status();
-    EXPECT_TRUE(Seen("HC11-System resetten"));
-    EXPECT_TRUE(Seen("download Bootloader..."));
+    EXPECT_TRUE(Status_Seen("HC11-System resetten"));
+    EXPECT_TRUE(Status_Seen("download Bootloader..."));
 
     // The echo of the download goes before the banner, which is shown from
     // "BL_" on.
@@ -241,7 +194,7 @@ TEST_F(Hc11, ABreakWhileTheBoardIsSilentEndsTheDownloadBeforeAnythingIsSent) {
   EXPECT_EQ(port.sent, "");
   EXPECT_EQ(Find(Port_Event::Kind::Baud), nullptr);
   EXPECT_TRUE(port.mode);  // left for the operation's close-down
-  EXPECT_FALSE(Seen("download Bootloader..."));
+  EXPECT_FALSE(Status_Seen("download Bootloader..."));
 }
 
 TEST_F(Hc11, ABreakJustBeforeTheBurstStillSendsItButEndsTheDownload) {
@@ -294,11 +247,11 @@ TEST_F(Hc11, TheFlashWriteFollowsTheFixedMapVectorTableFirst) {
   EXPECT_EQ(port.sent.substr(3, 128), std::string(s.Image_Buffer.begin() + 0xFE00, s.Image_Buffer.begin() + 0xFE80));
   EXPECT_EQ(port.sent.size(), 488u * 131 + 33);
 
-  EXPECT_TRUE(Seen("schreibe Vektortabelle\r\n0xFE00"));
-  EXPECT_TRUE(Seen("schreibe Flashadresse\r\n0x400"));
-  EXPECT_TRUE(Seen("schreibe Flashadresse\r\n0x1800"));
-  EXPECT_TRUE(Seen("schreibe Flashadresse\r\n0xFD80"));
-  EXPECT_FALSE(Seen("schreibe Flashadresse\r\n0x1000"));
+  EXPECT_TRUE(Status_Seen("schreibe Vektortabelle\r\n0xFE00"));
+  EXPECT_TRUE(Status_Seen("schreibe Flashadresse\r\n0x400"));
+  EXPECT_TRUE(Status_Seen("schreibe Flashadresse\r\n0x1800"));
+  EXPECT_TRUE(Status_Seen("schreibe Flashadresse\r\n0xFD80"));
+  EXPECT_FALSE(Status_Seen("schreibe Flashadresse\r\n0x1000"));
   // The bar runs down through the vector table, then climbs with the address.
   ASSERT_GE(w.progress_history.size(), 5u);
   EXPECT_EQ(std::vector<int>(w.progress_history.begin(), w.progress_history.begin() + 5),
@@ -320,7 +273,7 @@ TEST_F(Hc11, AfterAChipEraseOnlyBlocksHoldingDataAreSent) {
   EXPECT_EQ(board->Flash()[0xFE7F], 0x00);
   EXPECT_EQ(board->Flash()[0x0000], 0xFF);
   // Skipped blocks still showed their address.
-  EXPECT_TRUE(Seen("schreibe Flashadresse\r\n0x2000"));
+  EXPECT_TRUE(Status_Seen("schreibe Flashadresse\r\n0x2000"));
 }
 
 // Only an erased chip may go without its blank blocks: any other value, a
@@ -337,7 +290,7 @@ TEST_F(Hc11, ABlankImageIsSentWholeUnlessTheChipWasErased) {
     if (k.value) {
       Set_Chip_Erase(k.value);
     } else {
-      std::ofstream(dir_ + "/boot.ini", std::ios::trunc) << "[LCD]\r\nstart=Los\r\nende=Update beendet\r\n";
+      std::ofstream(program_dir.File("boot.ini"), std::ios::trunc) << "[LCD]\r\nstart=Los\r\nende=Update beendet\r\n";
     }
     Session();
     w.boxes.clear();
@@ -407,7 +360,7 @@ TEST_F(Hc11, TheEepromWriteSendsItsFourBlocksBlankOrNot) {
   EXPECT_EQ(Write_EEprom_HC11(c), 1);
   EXPECT_EQ(Addresses('f'), (std::vector<std::uint32_t>{0xFE00, 0xFE80, 0xFF00, 0xFF80}));
   EXPECT_EQ(board->Eeprom()[0x180], 0x42);
-  EXPECT_TRUE(Seen("schreibe EEpromdaten\r\n0xFE00"));
+  EXPECT_TRUE(Status_Seen("schreibe EEpromdaten\r\n0xFE00"));
   EXPECT_EQ(Status().rfind("Eeprom beschrieben!\r\nDauer: ", 0), 0u) << Status();
   EXPECT_EQ(board->Display().substr(0, 14), "Update beendet");
   ASSERT_FALSE(w.progress_history.empty());
@@ -432,8 +385,8 @@ TEST_F(Hc11, TheFlashReadFillsTheThreeRangesAndNothingElse) {
     ASSERT_EQ(s.Image_Buffer[a], want) << std::hex << a;
   }
   EXPECT_EQ(s.Image_Buffer[0x10000], 0xFF);
-  EXPECT_TRUE(Seen("lese Vektortabelle\r\n0xFE00"));
-  EXPECT_TRUE(Seen("lese Flashadresse\r\n0x1800"));
+  EXPECT_TRUE(Status_Seen("lese Vektortabelle\r\n0xFE00"));
+  EXPECT_TRUE(Status_Seen("lese Flashadresse\r\n0x1800"));
   EXPECT_EQ(Status().rfind("Flash gelesen!\r\nDauer: ", 0), 0u) << Status();
   EXPECT_EQ(board->Display().substr(0, 14), "Update beendet");
   EXPECT_EQ(s.Image_Reload, 1);  // as the fixture left it: the read leaves it alone

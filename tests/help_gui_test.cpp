@@ -1,6 +1,5 @@
 // The help and information windows on Qt, headless (QT_QPA_PLATFORM=offscreen).
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,7 +17,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "fake_port.h"
@@ -26,6 +24,7 @@
 #include "help/help.h"
 #include "help/qt/help_windows.h"
 #include "settings/settings_store.h"
+#include "temp_dir.h"
 #include "virtual_clock.h"
 
 namespace {
@@ -71,20 +70,13 @@ std::optional<Shown_Message> Click(QWidget* target) {
 class Help_Gui : public ::testing::Test {
  protected:
   Help_Gui() {
-    std::string templ = (std::filesystem::temp_directory_path() / "help_gui_test-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    dir = templ;
     s.Program_Dir = dir.string();
     std::ofstream(s.Ini_Path()) << "[MISC]\nshow_info=1\n";
     main.setGeometry(50, 80, 412, 300);
     main.show();
     screen = QGuiApplication::primaryScreen()->geometry();
   }
-  ~Help_Gui() override {
-    Close_Help_Windows();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  ~Help_Gui() override { Close_Help_Windows(); }
   std::string Ini(const std::string& section, const std::string& key) {
     Fake_Window quiet;
     return Cut_Nul(Read_Ini(quiet, s.Ini_Path(), section, key));
@@ -95,7 +87,8 @@ class Help_Gui : public ::testing::Test {
   }
 
   QApplication& app_ = App();
-  std::filesystem::path dir;
+  Temp_Dir program_dir{"help_gui_test-"};
+  std::filesystem::path dir{program_dir.path};
   Shared s;
   Fake_Window fw;
   Virtual_Clock clock;

@@ -2,12 +2,9 @@
 // clicks and contents, and where the windows place themselves.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +12,7 @@
 #include "fake_window.h"
 #include "help/help.h"
 #include "settings/settings_store.h"
+#include "temp_dir.h"
 #include "virtual_clock.h"
 
 namespace {
@@ -175,22 +173,16 @@ TEST(Help_Info, GreyLinesAreTheAreasThatCannotBeWritten) {
 class Notice_Check : public ::testing::Test {
  protected:
   Notice_Check() {
-    std::string templ = (std::filesystem::temp_directory_path() / "help_test-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    dir = templ;
     s.Program_Dir = dir.string();
     std::ofstream(s.Ini_Path()) << "[MISC]\nshow_info=1\ncustomer=Muster\n[COM]\ncomport=aus\n";
-  }
-  ~Notice_Check() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
   std::string Ini(const std::string& section, const std::string& key) {
     Fake_Window quiet;
     return Cut_Nul(Read_Ini(quiet, s.Ini_Path(), section, key));
   }
 
-  std::filesystem::path dir;
+  Temp_Dir program_dir{"help_test-"};
+  std::filesystem::path dir{program_dir.path};
   Shared s;
   Fake_Window w;
   Virtual_Clock clock;

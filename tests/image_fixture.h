@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include "core/shared.h"
 #include "fake_port.h"
 #include "fake_window.h"
+#include "temp_dir.h"
 #include "virtual_clock.h"
 
 inline const char* const Test_Ini =
@@ -30,14 +30,10 @@ inline const char* const Test_Ini =
 class Image_Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/ost-image-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir = name;
     s.Program_Dir = dir;
     s.Device.Mem_Size = 0x20000;
     Write(dir + "/boot.ini", Test_Ini);
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
 
   std::string Path(const std::string& name) const { return dir + "/" + name; }
 
@@ -52,6 +48,14 @@ class Image_Test : public ::testing::Test {
   static std::string Fixture(const std::string& name) {
     return Read(std::string(OST_SOURCE_DIR) + "/tests/data/image/" + name);
   }
+  // An AVR type whose files carry their header at 0x100, and image.hex
+  // holding "(c)XY|Ostr|" then "||" at 0x10C there: the panel shows "(c)XY",
+  // a break, "Ostr".
+  void Put_Header_Image() {
+    s.Device.Boot_Key = 0;
+    s.Device.Header_Address = 0x100;
+    Write(Path("image.hex"), ":0E010000FFFF28632958597C4F7374727C7C72\r\n:00000001FF\r\n");
+  }
   // Fills the image with a byte that differs from its neighbours.
   void Fill_Pattern() {
     for (std::size_t i = 0; i < s.Image_Buffer.size(); ++i) {
@@ -59,7 +63,8 @@ class Image_Test : public ::testing::Test {
     }
   }
 
-  std::string dir;
+  Temp_Dir program_dir{"ost-image-"};
+  std::string dir = program_dir.path;
   Shared s;
   Fake_Window w;
   Virtual_Clock clock;

@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "adapter/port_list.h"
 #include "bootloader/port_selection.h"
@@ -12,38 +9,29 @@
 #include "fake_port.h"
 #include "fake_window.h"
 #include "settings/settings_store.h"
-
-namespace fs = std::filesystem;
+#include "stored_value.h"
+#include "temp_dir.h"
 
 namespace {
 
 class Link : public ::testing::Test {
  protected:
   Link() {
-    std::string tmpl = (fs::temp_directory_path() / "ost-link-XXXXXX").string();
-    s.Program_Dir = mkdtemp(tmpl.data());
+    s.Program_Dir = program_dir.path;
     s.Boot_Prompt = "\r\n>";
     Put("[COM]\r\ncomport=/dev/ttyUSB0\r\nswitchstart=0\r\n");
     w.on_click[Ctl::CMB_COMPORT] = [this] { CMB_COMPORT_Click(c); };
   }
-  ~Link() override { fs::remove_all(s.Program_Dir); }
 
   void Put(const std::string& bytes) { std::ofstream(s.Ini_Path(), std::ios::binary) << bytes; }
-  std::string Stored_Port() {
-    std::ifstream in(s.Ini_Path(), std::ios::binary);
-    std::ostringstream o;
-    o << in.rdbuf();
-    const std::string text = o.str();
-    const std::size_t at = text.find("comport=");
-    if (at == std::string::npos) return "<none>";
-    return text.substr(at + 8, text.find('\r', at) - at - 8);
-  }
+  std::string Stored_Port() { return Stored_Value(s.Ini_Path(), "comport"); }
   std::vector<Port_Event::Kind> Port_Kinds() {
     std::vector<Port_Event::Kind> kinds;
     for (const auto& e : port.events) kinds.push_back(e.kind);
     return kinds;
   }
 
+  Temp_Dir program_dir{"ost-link-"};
   Shared s;
   Fake_Window w;
   Virtual_Clock clock;

@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 
 #include "fake_port.h"
 #include "fake_window.h"
 #include "mainwindow/locking.h"
-
-namespace fs = std::filesystem;
+#include "temp_dir.h"
 
 namespace {
 
@@ -37,16 +34,15 @@ class Recording_Window : public Fake_Window {
 class Locking : public ::testing::Test {
  protected:
   Locking() {
-    std::string tmpl = (fs::temp_directory_path() / "ost-locking-XXXXXX").string();
-    s.Program_Dir = mkdtemp(tmpl.data());
+    s.Program_Dir = program_dir.path;
     Put("[MISC]\r\ndisable_device_select=0\r\n[FLASH]\r\nchecksum 1=1\r\nchecksum 2=0\r\n");
     w.List_Add(Ctl::CMB_Flashtyp, "AVR");
     w.List_Add(Ctl::CMB_Flashtyp, "HC11");
     w.List_Add(Ctl::CMB_Flashtyp, "without checksum key");
   }
-  ~Locking() override { fs::remove_all(s.Program_Dir); }
   void Put(const std::string& bytes) { std::ofstream(s.Ini_Path(), std::ios::binary) << bytes; }
 
+  Temp_Dir program_dir{"ost-locking-"};
   Shared s;
   Recording_Window w;
   Virtual_Clock clock;

@@ -10,10 +10,7 @@ using namespace wj;
 
 namespace {
 
-class Reset : public Write_Job_Test {
- public:
-  std::string Status() { return w.Text(Ctl::LAB_Status); }
-};
+class Reset : public Write_Job_Test {};
 
 TEST_F(Reset, AnAvrBoardGetsRAndTheWindowStaysUnlocked) {
   auto o = Avr_Board();

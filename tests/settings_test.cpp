@@ -15,26 +15,11 @@
 #include "fake_window.h"
 #include "settings/profile_file.h"
 #include "settings/settings_store.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A fresh folder per test, removed afterwards whatever its permissions.
-class Temp_Dir {
- public:
-  Temp_Dir() {
-    std::string tmpl = (fs::temp_directory_path() / "ost-settings-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~Temp_Dir() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path, ec);
-  }
-  std::string File(const std::string& name) const { return path + "/" + name; }
-  std::string path;
-};
 
 void Put(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -66,7 +51,7 @@ class Settings : public ::testing::Test {
   }
   std::vector<std::string> Boxes() const { return w.Box_Texts(); }
 
-  Temp_Dir dir;
+  Temp_Dir dir{"ost-settings-"};
   std::string ini = dir.File("boot.ini");
   Fake_Window w;
 };

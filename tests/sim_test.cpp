@@ -9,6 +9,7 @@
 
 #include "sim/board.h"
 #include "sim/options.h"
+#include "sim_line.h"
 
 using sim::Board;
 using sim::Board_Options;
@@ -24,21 +25,6 @@ std::string Addr(std::uint32_t a) {
           static_cast<char>(a)};
 }
 
-// A board on a line of 10000 baud: every byte takes exactly 1 ms.
-struct Line {
-  explicit Line(Board_Options o) : board(std::move(o)) { board.Set_Baud(10000, 0.0); }
-  void Send(const std::string& bytes, double t) {
-    board.Host_Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), t);
-  }
-  // Everything that has reached the host by t.
-  std::string Take(double t) {
-    std::string out;
-    board.Take_Output(t, out);
-    return out;
-  }
-  Board board;
-};
-
 Board_Options In_Bootloader(std::int64_t block = 16) {
   Board_Options o;
   o.start = sim::Start_State::Bootloader;
@@ -52,7 +38,7 @@ Board_Options In_Bootloader(std::int64_t block = 16) {
 
 TEST(SimBoard, EveryByteCostsTenBitsInBothDirections) {
   Board_Options o = In_Bootloader(16);
-  Line l(o);
+  Sim_Line l(o);
   for (int i = 0; i < 16; ++i) l.board.Flash()[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
   l.Send("d" + Addr(0), 0.0);
   // The command reaches the board at 5 ms; the answer's first byte is back
@@ -74,7 +60,7 @@ TEST(SimBoard, FirmwareRestartsIntoTheBootloaderOnTheResetCommand) {
   Board_Options o;
   o.restart_time = 0.05;
   o.boot_window = 0.5;
-  Line l(o);
+  Sim_Line l(o);
   EXPECT_EQ(l.board.Current_State(), State::Firmware);
   l.Send("boot", 0.0);  // the firmware does not know the word
   l.Send(Reset_Command, 0.1);
@@ -97,7 +83,7 @@ TEST(SimBoard, FirmwareRestartsIntoTheBootloaderOnTheResetCommand) {
 TEST(SimBoard, BootloaderThatHearsNoWakeUpWordStartsTheFirmware) {
   Board_Options o;
   o.boot_window = 0.5;
-  Line l(o);
+  Sim_Line l(o);
   l.Send(Reset_Command, 0.0);
   l.board.Advance(0.5);
   EXPECT_EQ(l.board.Current_State(), State::Boot_Window);
@@ -111,7 +97,7 @@ TEST(SimBoard, ResetLineAndSupply) {
   Board_Options o;
   o.start = sim::Start_State::Off;
   o.power_on_after = 2.0;
-  Line l(o);
+  Sim_Line l(o);
   l.Send("boot", 0.0);
   l.board.Advance(1.9);
   EXPECT_EQ(l.board.Current_State(), State::Off);
@@ -133,7 +119,7 @@ TEST(SimBoard, BlockCommandsWriteReadEraseDisplay) {
   Board_Options o = In_Bootloader(4);
   o.program_time = 0.1;
   o.erase_time = 1.0;
-  Line l(o);
+  Sim_Line l(o);
   std::vector<std::pair<sim::Memory, std::int64_t>> landed;
   double landed_at = -1;
   l.board.on_memory = [&](sim::Memory m, std::int64_t a, std::int64_t) {
@@ -178,7 +164,7 @@ TEST(SimBoard, BlockCommandsWriteReadEraseDisplay) {
 TEST(SimBoard, CommandsQueueBehindProgramming) {
   Board_Options o = In_Bootloader(1);
   o.program_time = 1.0;
-  Line l(o);
+  Sim_Line l(o);
   l.Send("f" + Addr(0) + "Z", 0.0);
   l.Send("d" + Addr(0), 0.0);
   // The read is answered only after the block is programmed, with its data.
@@ -207,7 +193,7 @@ TEST(SimBoard, Misbehaviour) {
   for (const auto& k : cases) {
     Board_Options o = In_Bootloader(4);
     k.set(o);
-    Line l(o);
+    Sim_Line l(o);
     l.Send("boot", 0.0);
     l.Send("f" + Addr(0) + data, 0.1);
     l.Send("d" + Addr(0), 0.2);
@@ -219,7 +205,7 @@ TEST(SimBoard, DelaysAndSplitPrompt) {
   Board_Options o = In_Bootloader(1);
   o.command_delay["f"] = 2.0;
   o.split_prompt = 0.5;
-  Line l(o);
+  Sim_Line l(o);
   l.Send("f" + Addr(0) + "A", 0.0);  // at the board at 6 ms
   EXPECT_EQ(l.Take(2.0069), "");
   EXPECT_EQ(l.Take(2.0081), "\r\n");
@@ -233,7 +219,7 @@ TEST(SimBoard, DelaysAndSplitPrompt) {
 TEST(SimBoard, OneWireEchoComesBackAsTheByteGoesOut) {
   Board_Options o = In_Bootloader(1);
   o.echo = true;
-  Line l(o);
+  Sim_Line l(o);
   l.Send("d" + Addr(0), 0.0);
   EXPECT_EQ(l.Take(0.0049), "d" + Addr(0).substr(0, 3));
   EXPECT_EQ(l.Take(0.1), Addr(0).substr(3) + "\xFF" + Prompt);
@@ -243,7 +229,7 @@ TEST(SimBoard, VanishesLikeAPulledAdapter) {
   Board_Options o = In_Bootloader(1);
   o.vanish_after_blocks = 1;
   o.echo = true;
-  Line l(o);
+  Sim_Line l(o);
   l.Send("f" + Addr(0) + "A", 0.0);
   l.Take(1.0);
   EXPECT_FALSE(l.board.Vanished());
@@ -259,7 +245,7 @@ TEST(SimBoard, IdleBootloaderRepeatsItsPrompt) {
   Board_Options o = In_Bootloader(1);
   o.idle_prompt = 0.25;
   o.program_time = 1.0;
-  Line l(o);
+  Sim_Line l(o);
   l.board.Advance(0.0);
   EXPECT_EQ(l.Take(0.2), "");
   EXPECT_EQ(l.Take(0.26), Prompt);

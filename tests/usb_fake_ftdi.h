@@ -65,11 +65,9 @@ class Fake_Ftdi : public Ftdi_Library {
     return FT_DEVICE_NOT_FOUND;
   }
   std::int32_t Com_Port(std::uint32_t handle, std::string& port) override {
-    calls.push_back("port " + std::to_string(handle));
-    if (const auto s = Failing("port")) return s;
-    if (!Is_Open(handle)) return FT_INVALID_HANDLE;
-    port = devices[handle - 101].port;
-    return FT_OK;
+    const std::int32_t s = On_Handle("port", handle);
+    if (s == FT_OK) port = devices[handle - 101].port;
+    return s;
   }
   std::int32_t Close(std::uint32_t handle) override {
     calls.push_back("close " + std::to_string(handle));
@@ -83,11 +81,9 @@ class Fake_Ftdi : public Ftdi_Library {
     return FT_INVALID_HANDLE;
   }
   std::int32_t Driver_Version(std::uint32_t handle, std::uint32_t& version) override {
-    calls.push_back("driver " + std::to_string(handle));
-    if (const auto s = Failing("driver")) return s;
-    if (!Is_Open(handle)) return FT_INVALID_HANDLE;
-    version = driver_version;
-    return FT_OK;
+    const std::int32_t s = On_Handle("driver", handle);
+    if (s == FT_OK) version = driver_version;
+    return s;
   }
   std::int32_t Library_Version(std::uint32_t& version) override {
     calls.push_back("library");
@@ -100,6 +96,13 @@ class Fake_Ftdi : public Ftdi_Library {
   std::int32_t Failing(const std::string& op) const {
     const auto it = fail.find(op);
     return it == fail.end() ? FT_OK : it->second;
+  }
+  // A call that needs an open handle, logged as "op handle": the status the
+  // test set comes first, then the handle's.
+  std::int32_t On_Handle(const std::string& op, std::uint32_t handle) {
+    calls.push_back(op + " " + std::to_string(handle));
+    if (const auto s = Failing(op)) return s;
+    return Is_Open(handle) ? FT_OK : FT_INVALID_HANDLE;
   }
   bool Is_Open(std::uint32_t handle) const {
     for (const auto h : open_handles) {

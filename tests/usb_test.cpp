@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "adapter/driver_info.h"
 #include "adapter/ftdi.h"
@@ -12,16 +10,13 @@
 #include "bootloader/port_selection.h"
 #include "fake_port.h"
 #include "fake_window.h"
+#include "stored_value.h"
+#include "temp_dir.h"
 #include "usb_fake_ftdi.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Temp_Dir(const char* name) {
-  std::string tmpl = (fs::temp_directory_path() / name).string() + "-XXXXXX";
-  return mkdtemp(tmpl.data());
-}
 
 void Write_File(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
@@ -66,7 +61,7 @@ TEST(Ftdi_Texts, VersionBoxWritesMinorAndBuildWithTwoDigits) {
 class Usb : public ::testing::Test {
  protected:
   Usb() {
-    s.Program_Dir = Temp_Dir("ost-usb");
+    s.Program_Dir = program_dir.path;
     s.Boot_Prompt = "\r\n>";
     port.ports = {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"};
     Permit({"FT232R USB UART", "USB <-> Serial"});
@@ -74,7 +69,6 @@ class Usb : public ::testing::Test {
     port.Open_Port("/dev/ttyS0");
     port.events.clear();
   }
-  ~Usb() override { fs::remove_all(s.Program_Dir); }
 
   void Put(const std::string& ini) { Write_File(s.Ini_Path(), ini); }
   void Permit(const std::vector<std::string>& permitted) {
@@ -85,15 +79,9 @@ class Usb : public ::testing::Test {
     }
     Put(ini);
   }
-  std::string Stored_Port() {
-    std::ifstream in(s.Ini_Path(), std::ios::binary);
-    std::ostringstream o;
-    o << in.rdbuf();
-    const std::string text = o.str();
-    const std::size_t at = text.find("comport=");
-    return text.substr(at + 8, text.find('\r', at) - at - 8);
-  }
+  std::string Stored_Port() { return Stored_Value(s.Ini_Path(), "comport"); }
 
+  Temp_Dir program_dir{"ost-usb-"};
   Shared s;
   Fake_Window w;
   Virtual_Clock clock;
@@ -485,9 +473,6 @@ TEST_F(Usb, TheInstallerStartsOnlyWhenWantedAndPresent) {
 
 class Sysfs : public ::testing::Test {
  protected:
-  Sysfs() : root(Temp_Dir("ost-sysfs")) {}
-  ~Sysfs() override { fs::remove_all(root); }
-
   // A USB device below the platform bus, linked from bus/usb/devices as
   // the kernel does.
   fs::path Device(const std::string& name, const std::string& vendor, const std::string& product) {
@@ -530,7 +515,8 @@ class Sysfs : public ::testing::Test {
     return port;
   }
 
-  fs::path root;
+  Temp_Dir tmp{"ost-sysfs-"};
+  fs::path root{tmp.path};
 };
 
 TEST_F(Sysfs, ListsFtdiDevicesInBusOrderWithTheirPorts) {
@@ -650,7 +636,8 @@ TEST_F(Sysfs, TheSearchTakesThePortOfThePermittedInterface) {
   auto f = Make_Sysfs_Ftdi(root.string(), (root / "lib").string(), "6.1.0");
 
   Shared s;
-  s.Program_Dir = Temp_Dir("ost-usb-e2e");
+  Temp_Dir program_dir("ost-usb-e2e-");
+  s.Program_Dir = program_dir.path;
   Write_File(s.Ini_Path(), "[COM]\ncomport=aus\n[USB]\ndevices=1\ndevice 0=Dual RS232-HS B\n");
   Fake_Window w;
   Virtual_Clock clock;
@@ -666,7 +653,6 @@ TEST_F(Sysfs, TheSearchTakesThePortOfThePermittedInterface) {
   EXPECT_EQ(w.Text(Ctl::CMB_COMPORT), "/dev/ttyUSB3");
   EXPECT_EQ(u.Ftdi_Library_Version, Ftdi_Layer_Version);
   EXPECT_EQ(u.Ftdi_Driver_Version, 0x060100u);
-  fs::remove_all(s.Program_Dir);
 }
 
 }  // namespace

@@ -4,27 +4,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "board_fixture.h"
 #include "core/shared.h"
 #include "core/window.h"
-#include "fake_port.h"
-#include "fake_window.h"
 #include "settings/device_type.h"
 #include "settings/settings_store.h"
-#include "sim/board.h"
-#include "sim/sim_peer.h"
-#include "virtual_clock.h"
 #include "write_job_files.h"
 
 namespace wj {
@@ -39,13 +30,9 @@ inline constexpr std::int64_t Avr_Block = 256;
 
 inline const char* const Port_Name = "/dev/ttyS0";
 
-class Write_Job_Test : public ::testing::Test {
+class Write_Job_Test : public Board_Fixture {
  public:
-  Write_Job_Test() {
-    char name[] = "/tmp/ost-write-job-XXXXXX";
-    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
-    dir = name;
-    s.Program_Dir = dir;
+  Write_Job_Test() : Board_Fixture("ost-write-job-") {
     s.Boot_Prompt = "\r\n>";
     Write_File(dir + "/boot.ini", Read_File(Source_Path("samples/boot.ini")));
     Ini("COM", "comport", Port_Name);
@@ -56,11 +43,6 @@ class Write_Job_Test : public ::testing::Test {
 
     for (int i = 1; i <= 6; ++i) w.List_Add(Ctl::CMB_Flashtyp, "type " + std::to_string(i));
     w.Set_Text(Ctl::TXT_Flashfile, target);
-  }
-
-  ~Write_Job_Test() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 
   // Sets a key of the program's boot.ini.
@@ -77,11 +59,13 @@ class Write_Job_Test : public ::testing::Test {
 
   // An AVR board of the sample type running its firmware, on the far end of
   // the port.
-  sim::Board& Attach_Board(sim::Board_Options o = Avr_Board()) {
-    board = std::make_unique<sim::Board>(o);
-    peer = std::make_unique<Sim_Peer>(*board, &port);
-    port.Attach(peer.get());
-    return *board;
+  using Board_Fixture::Attach_Board;
+  sim::Board& Attach_Board() { return Attach_Board(Avr_Board()); }
+
+  // The sample 68HC11 flash loader in its place below the program directory.
+  void Install_Hc11_Loader() {
+    std::filesystem::create_directories(dir + "/loader");
+    Write_File(dir + "/loader/hc11_flash.bin", Read_File(Source_Path("samples/loader/hc11_flash.bin")));
   }
 
   static sim::Board_Options Avr_Board() {
@@ -124,11 +108,6 @@ class Write_Job_Test : public ::testing::Test {
                       std::string("pr\xC3\xBC" "fe Zieldatei..."));
   }
 
-  bool Status_Seen(const std::string& text) const {
-    return std::find(w.status_history.begin(), w.status_history.end(), text) !=
-           w.status_history.end();
-  }
-
   // The command letters the board carried out, in order.
   std::string Commands() const {
     std::string out;
@@ -159,16 +138,9 @@ class Write_Job_Test : public ::testing::Test {
     }
   }
 
-  std::string dir;
+  std::string dir = program_dir.path;
   std::string target;
   std::vector<std::uint8_t> expected;
-  Shared s;
-  Fake_Window w;
-  Virtual_Clock clock;
-  Fake_Port port{clock};
-  Context c{s, w, port, clock};
-  std::unique_ptr<sim::Board> board;
-  std::unique_ptr<Sim_Peer> peer;
 };
 
 }  // namespace wj

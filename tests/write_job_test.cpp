@@ -41,8 +41,6 @@ class Job : public Write_Job_Test {
     clock.Advance(2.0);
     port.Bytes_Waiting();
   }
-
-  std::string Status() { return w.Text(Ctl::LAB_Status); }
 };
 
 TEST_F(Job, WritesTheSampleLeavesTheBoardRunningAndEndsUnderEnd) {
@@ -418,20 +416,10 @@ class Hc11_Job : public Write_Job_Test {
     s.End_After_Flash = true;
   }
 
-  void Install_Loader() {
-    std::filesystem::create_directories(dir + "/loader");
-    Write_File(dir + "/loader/hc11_flash.bin", Read_File(Source_Path("samples/loader/hc11_flash.bin")));
-  }
-
   // A 68HC11 board running its firmware, listening at the sample type's
   // speeds: bytes sent at another speed are lost.
   static sim::Board_Options Hc11_Board() {
-    sim::Board_Options o;
-    o.family = sim::Family::HC11;
-    o.flash_size = 0x10000;
-    o.eeprom_size = 512;
-    o.boot_baud = 7812;
-    o.flash_baud = 19200;
+    sim::Board_Options o = Hc11_Options();
     o.banner = "BL_SIM-HC11 V1.0";
     o.program_time = 0.005;
     return o;
@@ -454,7 +442,7 @@ TEST_F(Hc11_Job, AMissingLoaderStopsTheJobAndTheBoardIsRestartedByTheLines) {
 }
 
 TEST_F(Hc11_Job, WritesTheSampleThroughTheBootstrapDownloadAndRestartsTheBoard) {
-  Install_Loader();
+  Install_Hc11_Loader();
   Attach_Board(Hc11_Board());
   BUT_Flash_Click(c);
 
@@ -488,7 +476,7 @@ TEST_F(Hc11_Job, WritesTheSampleThroughTheBootstrapDownloadAndRestartsTheBoard) 
 }
 
 TEST_F(Hc11_Job, ADownloadBrokenOffEndsTheJobWithTheBoardRestarted) {
-  Install_Loader();
+  Install_Hc11_Loader();
   sim::Board_Options o = Hc11_Board();
   o.silent = true;  // no supply, or another port: the ROM never speaks
   Attach_Board(o);
@@ -507,7 +495,7 @@ TEST_F(Hc11_Job, ADownloadBrokenOffEndsTheJobWithTheBoardRestarted) {
 }
 
 TEST_F(Hc11_Job, ALoaderThatDoesNotAnswerFailsTheBannerCheckAndNothingIsWritten) {
-  Install_Loader();
+  Install_Hc11_Loader();
   sim::Board_Options o = Hc11_Board();
   o.boot_key = 0x55;  // the ROM expects another key: the loader never runs
   Attach_Board(o);
