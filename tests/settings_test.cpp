@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "core/text.h"
@@ -35,6 +36,13 @@ std::string Get(const std::string& path) {
 // The 100-character result of a found key.
 std::string Padded(const std::string& value) {
   return value + std::string(100 - Utf8_Length(value), '\0');
+}
+
+std::string Fold_Ascii(std::string s) {
+  for (char& ch : s) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+  }
+  return s;
 }
 
 const std::string kMissing = "Fehler beim Lesen der INI-Datei >";
@@ -146,7 +154,7 @@ TEST_F(Settings, ValueBeginningWithTheFilesPathIsAValue) {
 }
 
 TEST_F(Settings, Windows1252FileReadsAsUtf8) {
-  // Made on the original platform: Windows-1252 with CR LF.
+  // Made with a Windows editor: Windows-1252 with CR LF.
   Put(ini, "[LCD]\r\nstart=Gr\xF6\xDF" "e \x80 5\r\n");
   EXPECT_EQ(Read("LCD", "start"), Padded("Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC 5"));
   // UTF-8 with a byte order mark and LF line ends.
@@ -392,6 +400,95 @@ TEST(Profile, WriteIntoFilesWithoutSectionsOrLines) {
   EXPECT_EQ(Profile_Set_Text("; c", "A", "k", "1"), "; c\r\n\r\n[A]\r\nk=1\r\n");
   EXPECT_EQ(Profile_Set_Text("[A]\n", "A", "k", "1"), "[A]\nk=1\n");
   EXPECT_EQ(Profile_Set_Text("[A]\r\nbare\r\n", "A", "bare", "1"), "[A]\r\nbare=1\r\n");
+}
+
+// A last line that stops at a lone CR has, for reading, ended: the value
+// before the CR is the key's. A line added behind it must not become part of
+// it.
+TEST(Profile, ALineIsNeverAddedToALastLineWithoutItsLf) {
+  struct Case {
+    std::string file, section, key, value, written;
+  } cases[] = {
+      {"[MISC]\r\nshow_fo\nn=i1\r", "MISC", "show_info", "2", "[MISC]\r\nshow_fo\nn=i1\r\nshow_info=2\r\n"},
+      {"[FLASH]\r\nchip_erase 1=0\r", "FLASH", "last_type", "-1",
+       "[FLASH]\r\nchip_erase 1=0\r\nlast_type=-1\r\n"},
+      // An LF file: the CR is completed, the new line takes the file's LF.
+      {"[A]\nk=1\r", "A", "j", "2", "[A]\nk=1\r\nj=2\n"},
+      // A new section behind it.
+      {"[A]\r\nk=1\r", "B", "j", "2", "[A]\r\nk=1\r\n\r\n[B]\r\nj=2\r\n"},
+      {"[A]\r\n\r", "B", "j", "2", "[A]\r\n\r\n[B]\r\nj=2\r\n"},
+      // No line end at all: the file's own.
+      {"[A]\nk=1", "A", "j", "2", "[A]\nk=1\nj=2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(Profile_Set_Text(c.file, c.section, c.key, c.value), c.written);
+  }
+}
+
+// Files of every mix of line ends (LF, CR LF, a lone CR, none at the end),
+// with keys spread over several sections: after any one write, every key
+// that read before reads the same, and the key written reads back. The files
+// come from a fixed-seed generator, the same ones on every run.
+TEST(Profile, AWriteChangesNoOtherKeyWhateverTheLineEnds) {
+  const std::vector<std::string> sections = {"A", "b", "MISC"};
+  const std::vector<std::string> keys = {"k", "K", "show_info", "n", "chip_erase 1", "last_type"};
+  const std::vector<std::string> values = {"0", "-1", "i1", "a b", " lead", "\"q\"", ""};
+  const std::vector<std::string> ends = {"\n", "\r\n", "\r", ""};
+
+  std::minstd_rand gen(20240611u);  // fully specified by the standard
+  const auto pick = [&gen](const auto& list) -> const auto& { return list[gen() % list.size()]; };
+
+  int files = 0, writes = 0;
+  for (; files < 3000; ++files) {
+    std::string file = gen() % 8 == 0 ? "\xEF\xBB\xBF" : "";
+    const unsigned lines = gen() % 9;
+    for (unsigned i = 0; i < lines; ++i) {
+      switch (gen() % 6) {
+        case 0: file += "[" + pick(sections) + "]"; break;
+        case 1: file += "; note"; break;
+        case 2: break;  // blank line
+        case 3: file += pick(keys); break;  // key without "="
+        default: file += pick(keys) + "=" + pick(values); break;
+      }
+      // A file's last line may end in anything; the others too, so that lone
+      // CRs and missing ends also occur in the middle.
+      file += pick(ends);
+    }
+
+    const auto read_all = [&](const std::string& bytes) {
+      std::vector<std::optional<std::string>> all;
+      for (const auto& sec : sections) {
+        for (const auto& key : keys) all.push_back(Profile_Get_Text(bytes, sec, key));
+      }
+      all.push_back(Profile_Get_Text(bytes, "NEW", "k"));
+      return all;
+    };
+    const auto before = read_all(file);
+
+    for (int w = 0; w < 3; ++w, ++writes) {
+      const std::string section = gen() % 5 == 0 ? "NEW" : pick(sections);
+      const std::string key = pick(keys);
+      const std::string value = pick(values) + std::to_string(w);
+      SCOPED_TRACE(::testing::PrintToString(file) + " " + section + "/" + key + "=" + value);
+      const auto written = Profile_Set_Text(file, section, key, value);
+      ASSERT_TRUE(written);
+      EXPECT_EQ(Profile_Get_Text(*written, section, key), value);
+      auto expected = before;
+      std::size_t index = 0;
+      for (const auto& sec : sections) {
+        for (const auto& k : keys) {
+          if (Fold_Ascii(sec) == Fold_Ascii(section) && Fold_Ascii(k) == Fold_Ascii(key)) {
+            expected[index] = value;
+          }
+          ++index;
+        }
+      }
+      if (section == "NEW" && Fold_Ascii(key) == "k") expected.back() = value;
+      ASSERT_EQ(read_all(*written), expected);
+    }
+  }
+  EXPECT_EQ(writes, 3 * files);
 }
 
 TEST(Conversions, CutNulAndTextCut) {

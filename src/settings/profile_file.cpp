@@ -48,7 +48,7 @@ enum class Line_Kind { Blank, Comment, Section, Key };
 
 struct Line {
   std::size_t begin = 0;        // first byte of the line
-  std::size_t content_end = 0;  // end of its text, before CR LF / LF
+  std::size_t content_end = 0;  // end of its text, before CR LF / LF / a CR ending the file
   std::size_t end = 0;          // after its line end
   Line_Kind kind = Line_Kind::Blank;
   std::string name;             // section or key name, UTF-8, folded
@@ -136,6 +136,16 @@ void For_Each_Line(const Parsed& p, Visit&& visit) {
     }
     if (!visit(std::as_const(line))) return;
   }
+}
+
+// What has to follow a line before another line may come after it: nothing
+// when it ends in LF; the LF that completes a CR LF when it is the file's last
+// line and stops at a lone CR, which reading already takes for its line end;
+// a whole line end in the file's style when it has none.
+std::string_view Line_End_Missing(const Parsed& p, const Line& l) {
+  if (l.end == l.content_end) return p.eol;
+  if ((*p.bytes)[l.end - 1] == '\r') return "\n";
+  return {};
 }
 
 // Tracks which section the lines being visited belong to. Keys before any
@@ -369,7 +379,7 @@ std::optional<std::string> Profile_Set_Text(const std::string& file_bytes, const
   if (after) {
     const Line& l = *after;
     std::string out = file_bytes.substr(0, l.end);
-    if (l.end == l.content_end) out += p.eol;  // last line of the file without a line end
+    out += Line_End_Missing(p, l);
     out += new_line + p.eol;
     out += file_bytes.substr(l.end);
     return out;
@@ -377,7 +387,7 @@ std::optional<std::string> Profile_Set_Text(const std::string& file_bytes, const
 
   std::string out = file_bytes;
   if (last) {
-    if (last->end == last->content_end) out += p.eol;
+    out += Line_End_Missing(p, *last);
     if (last->kind != Line_Kind::Blank) out += p.eol;
   }
   out += "[" + *enc_sec + "]" + p.eol + new_line + p.eol;

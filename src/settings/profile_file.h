@@ -2,6 +2,11 @@
 // "[FLASH]", key lines such as "boot_key 1=0", comment lines beginning with
 // ";", blank lines.
 //
+// Lines end at LF. A CR directly before the LF, or a CR that is the file's
+// last byte, belongs to the line end; any other CR is part of the line's
+// text. Reading and writing agree on this: a line is never added behind a
+// last line that lacks its LF, it is ended first.
+//
 // Reading:
 //   - section and key names are matched without regard to case (ASCII and
 //     the Latin-1 letters) and without the blanks around them;
