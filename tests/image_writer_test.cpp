@@ -2,7 +2,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -251,29 +250,68 @@ TEST_F(Image_Writer, DiskFullKeepsTheOldFile) {
 }
 
 // The replacement is renamed over the old file, which the folder's
-// permission alone would allow: a read-only file must still be refused. Run
-// as an ordinary user, since root may write any file.
+// permission alone would allow, and root may write any file: a file without
+// any write bit must still be refused, for root as for anyone else.
 TEST_F(Image_Writer, ReadOnlyFileIsNotReplaced) {
   Write(Path("ro.hex"), "protected");
   ASSERT_EQ(::chmod(Path("ro.hex").c_str(), 0444), 0);
   ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
+  // 0 when the save was refused with its reason.
+  const auto refused = [&](bool as_nobody) {
+    if (as_nobody && ::setresuid(65534, 65534, 65534) != 0) return 3;
     Fake_Window fw;
     Context cc{s, fw, port, clock};
     const int result = Save_Data_File(cc, Path("ro.hex"), 0, 16);
     const bool said = fw.boxes.size() == 1 &&
-                      fw.boxes[0].text.find("(keine Berechtigung)") != std::string::npos;
-    ::_exit(result == 0 && said ? 0 : 1);
+                      fw.boxes[0].text.find("(keine Berechtigung)") != std::string::npos &&
+                      fw.status_history.back() == "Datei nicht gespeichert!";
+    return result == 0 && said ? 0 : 1;
+  };
+  for (const bool as_nobody : {false, true}) {
+    SCOPED_TRACE(as_nobody ? "as nobody" : "as this user");
+    if (as_nobody && ::geteuid() != 0) continue;  // already an ordinary user
+    EXPECT_EXIT(std::_Exit(refused(as_nobody)), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(Read(Path("ro.hex")), "protected");
+    EXPECT_EQ(Files_In(dir), (std::vector<std::string>{"boot.ini", "ro.hex"}));
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(Read(Path("ro.hex")), "protected");
-  EXPECT_EQ(Files_In(dir), (std::vector<std::string>{"boot.ini", "ro.hex"}));
+}
+
+// Under a file-size limit with the signal at its default ("ulimit -f"): a
+// failed save with its reason, not the end of the program.
+TEST_F(Image_Writer, FileSizeLimitIsAFailedSaveNotTheEnd) {
+  Fill_Pattern();
+  const std::string old(5000, 'o');
+  Write(Path("target.bin"), old);
+  EXPECT_EXIT(
+      {
+        ::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 4096;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const int result = Save_Data_File(c, Path("target.bin"), 0, 0x10000);
+        const bool said =
+            w.boxes.size() == 1 &&
+            w.boxes[0].text.find("(Datei zu gro\xC3\x9F f\xC3\xBCr den Datentr\xC3\xA4ger)") !=
+                std::string::npos;
+        std::_Exit(result == 0 && said ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(Read(Path("target.bin")), old);
+  EXPECT_EQ(Files_In(dir), (std::vector<std::string>{"boot.ini", "target.bin"}));
+}
+
+// The program is killed in the middle of a long save: the old file stays,
+// and nothing half written is left beside it.
+TEST_F(Image_Writer, AKillDuringTheSaveLeavesNoTemporaryFile) {
+  Fill_Pattern();
+  Write(Path("target.hex"), "old contents");
+  Ticking_Clock ticking;
+  Context cc{s, w, port, ticking};
+  w.on_events = [] { ::raise(SIGKILL); };
+  EXPECT_EXIT(Save_Data_File(cc, Path("target.hex"), 0, 0x100000), ::testing::KilledBySignal(SIGKILL), "");
+  EXPECT_EQ(Read(Path("target.hex")), "old contents");
+  EXPECT_EQ(Files_In(dir), (std::vector<std::string>{"boot.ini", "target.hex"}));
 }
 
 TEST_F(Image_Writer, ReplacingKeepsPermissionsAndLinks) {

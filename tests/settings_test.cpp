@@ -317,6 +317,29 @@ TEST_F(Settings, AFullDiskLeavesTheOldFileWhole) {
   EXPECT_EQ(entries, 1);
 }
 
+// The same under a file-size limit with the signal at its default, as a
+// shell's "ulimit -f" leaves it: a failed write with its message, not the end
+// of the program.
+TEST_F(Settings, AFileSizeLimitIsAFailedWriteNotTheEnd) {
+  const std::string before = "[A]\r\nk=1\r\n; " + std::string(40, 'c') + "\r\n";
+  Put(ini, before);
+  EXPECT_EXIT(
+      {
+        ::signal(SIGXFSZ, SIG_DFL);
+        struct rlimit limit {};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 64;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Write("A", "k", std::string(99, 'v'));
+        std::_Exit(Boxes() == std::vector<std::string>{kWriteError} ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(Get(ini), before);
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
 TEST_F(Settings, UnreadableOrStrangeFilesAreNeverReplaced) {
   // A folder in place of the file: reads as missing, is not written.
   fs::create_directory(ini);

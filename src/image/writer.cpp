@@ -1,17 +1,9 @@
 // Save_Data_File and Byte_To_Hex.
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <string_view>
 
 #include "core/clock.h"
+#include "core/safe_file.h"
 #include "core/window.h"
 #include "image/image_files.h"
 
@@ -38,148 +30,6 @@ void Put_Byte(std::string& out, unsigned value) {
   out.push_back(Hex_Digits[(value >> 4) & 0xF]);
   out.push_back(Hex_Digits[value & 0xF]);
 }
-
-// Why a file could not be written, for the user.
-std::string Reason_Text(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return "Ordner nicht vorhanden";
-    case EACCES:
-    case EPERM:
-      return "keine Berechtigung";
-    case ENOSPC:
-#ifdef EDQUOT
-    case EDQUOT:
-#endif
-      return "Datentr\xC3\xA4ger voll";
-    case EFBIG:
-      return "Datei zu gro\xC3\x9F f\xC3\xBCr den Datentr\xC3\xA4ger";
-    case EROFS:
-      return "Datentr\xC3\xA4ger ist schreibgesch\xC3\xBCtzt";
-    case EISDIR:
-      return "ein Ordner tr\xC3\xA4gt diesen Namen";
-    case ENAMETOOLONG:
-      return "Name zu lang";
-    default:
-      return "Systemfehler " + std::to_string(error) + ": " + std::strerror(error);
-  }
-}
-
-// A file that replaces its target only when it has been written completely:
-// it is written beside the target under a temporary name, flushed to the
-// disk and then renamed over the target. Until Commit succeeds the target is
-// untouched; a file that is not committed is removed.
-class Replacement_File {
- public:
-  explicit Replacement_File(const std::string& path) : target_(path) {
-    // Replace the file a symbolic link points to, not the link.
-    struct stat lst {};
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-      char resolved[PATH_MAX];
-      if (::realpath(path.c_str(), resolved) != nullptr) target_ = resolved;
-    }
-    struct stat st {};
-    const bool exists = ::stat(target_.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-      error_ = EISDIR;
-      return;
-    }
-    // Renaming over a file needs only the folder's permission; a file the
-    // user has made read-only stays as it is, as it would for a write in
-    // place.
-    if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
-      error_ = errno;
-      return;
-    }
-    const std::size_t slash = target_.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
-    static unsigned serial = 0;
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-      temp_ = dir + (slash == std::string::npos ? "/" : "") + ".ost-save-" +
-              std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".tmp";
-      fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ < 0 && errno != EEXIST && errno != EINTR) break;
-    }
-    if (fd_ < 0) {
-      error_ = errno;
-      temp_.clear();
-      return;
-    }
-    if (exists) {
-      // The new file keeps the permissions and, where allowed, the owner of
-      // the one it replaces.
-      ::fchmod(fd_, st.st_mode & 07777);
-      if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
-        // Not allowed for other users' files: the file then belongs to us.
-      }
-    }
-  }
-
-  ~Replacement_File() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
-  }
-
-  Replacement_File(const Replacement_File&) = delete;
-  Replacement_File& operator=(const Replacement_File&) = delete;
-
-  bool Ok() const { return error_ == 0; }
-  int Error() const { return error_; }
-
-  bool Write(const void* data, std::size_t count) {
-    const char* p = static_cast<const char*>(data);
-    while (error_ == 0 && count > 0) {
-      const ssize_t n = ::write(fd_, p, count);
-      if (n < 0) {
-        if (errno != EINTR) error_ = errno;
-        continue;
-      }
-      if (n == 0) {
-        error_ = EIO;
-        break;
-      }
-      p += n;
-      count -= static_cast<std::size_t>(n);
-    }
-    return error_ == 0;
-  }
-
-  bool Commit() {
-    if (error_ != 0) return false;
-    if (::fsync(fd_) != 0) {
-      error_ = errno;
-      return false;
-    }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-      error_ = errno;
-      return false;
-    }
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-      error_ = errno;
-      return false;
-    }
-    committed_ = true;
-    // Make the rename itself durable; a failure here loses nothing.
-    const std::size_t slash = target_.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
-    return true;
-  }
-
- private:
-  std::string target_;
-  std::string temp_;
-  int fd_ = -1;
-  int error_ = 0;
-  bool committed_ = false;
-};
 
 // Lets the window process its messages now and then during a save.
 class Pacer {
@@ -212,7 +62,7 @@ Format Format_Of(const std::string& path) {
   return Format::Unknown;
 }
 
-bool Write_Binary(Context& c, Replacement_File& file, std::int64_t start, std::int64_t length) {
+bool Write_Binary(Context& c, Safe_File& file, std::int64_t start, std::int64_t length) {
   Pacer pacer(c, length);
   const std::uint8_t* image = c.s.Image_Buffer.data();
   for (std::int64_t done = 0; done < length;) {
@@ -224,7 +74,7 @@ bool Write_Binary(Context& c, Replacement_File& file, std::int64_t start, std::i
   return true;
 }
 
-bool Write_Intel_Hex(Context& c, Replacement_File& file, std::int64_t start, std::int64_t length) {
+bool Write_Intel_Hex(Context& c, Safe_File& file, std::int64_t start, std::int64_t length) {
   Pacer pacer(c, length);
   const std::vector<std::uint8_t>& image = c.s.Image_Buffer;
   const std::int64_t last = start + length - 1;
@@ -315,7 +165,7 @@ int Save_Data_File(Context& c, const std::string& path, std::int32_t start, std:
     return 0;
   }
 
-  Replacement_File file(path);
+  Safe_File file(path);
   bool written = file.Ok();
   if (written) {
     written = format == Format::Binary ? Write_Binary(c, file, first, count)
@@ -324,7 +174,7 @@ int Save_Data_File(Context& c, const std::string& path, std::int32_t start, std:
   if (written) written = file.Commit();
   if (!written) {
     c.w.Message_Box("Die Datei '" + path + "' konnte nicht gespeichert werden (" +
-                        Reason_Text(file.Error()) +
+                        Save_Error_Text(file.Error()) +
                         "). Eine vorhandene Datei dieses Namens bleibt unver\xC3\xA4ndert.",
                     Msg_Buttons::Ok, Msg_Icon::Critical, "Fehler");
     Finish(c, "Datei nicht gespeichert!");

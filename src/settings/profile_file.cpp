@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <string_view>
 #include <utility>
 
+#include "core/safe_file.h"
 #include "core/text.h"
 
 namespace {
@@ -218,75 +216,6 @@ Load_Result Load_File(const std::string& path, std::string& bytes) {
   return Load_Result::Ok;
 }
 
-bool No_Write_Bit(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
-
-bool Write_All(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Puts the bytes in place of the file at path (which may not exist yet)
-// without ever leaving a half-written file behind.
-bool Replace_File(const std::string& path, const std::string& bytes) {
-  std::string target = path;
-  struct stat link_st {};
-  if (::lstat(path.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) return false;
-    target = resolved;
-  }
-
-  struct stat old_st {};
-  const bool existed = ::stat(target.c_str(), &old_st) == 0;
-  if (existed && (!S_ISREG(old_st.st_mode) || No_Write_Bit(old_st))) return false;
-
-  const std::size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  struct stat dir_st {};
-  if (::stat(dir.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode) || No_Write_Bit(dir_st)) return false;
-
-  static std::atomic<unsigned> counter{0};
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = dir + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existed ? 0600 : 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-
-  bool ok = Write_All(fd, bytes);
-  if (ok && existed) {
-    ok = ::fchmod(fd, old_st.st_mode & 07777) == 0;
-    // Keeping the owner only works for root; anyone else owns the new file.
-    if (ok && (old_st.st_uid != ::geteuid() || old_st.st_gid != ::getegid())) {
-      [[maybe_unused]] const int ignored = ::fchown(fd, old_st.st_uid, old_st.st_gid);
-    }
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> Profile_Get_Text(const std::string& file_bytes, const std::string& section,
@@ -409,5 +338,5 @@ bool Profile_Write(const std::string& path, const std::string& section, const st
   const auto updated = Profile_Set_Text(bytes, section, key, value);
   if (!updated) return false;
   if (loaded == Load_Result::Ok && *updated == bytes) return true;
-  return Replace_File(path, *updated);
+  return Replace_File_Contents(path, *updated) == 0;
 }

@@ -19,23 +19,18 @@
 //
 // Encoding: a file whose bytes are well-formed UTF-8 (an optional UTF-8 byte
 // order mark included) is UTF-8; any other file is Windows-1252, as files
-// made on the original platform are. Names and values go in and come out as
+// made with Windows editors are. Names and values go in and come out as
 // UTF-8.
 //
 // Writing changes exactly one line (or adds one line, or a section header
 // and one line) and keeps every other byte of the file: comments, order,
 // line ends, the encoding, the byte order mark. New lines take the file's
 // line end (that of its first line); a new file is UTF-8 without byte order
-// mark with CR LF line ends, which the original platform reads as well.
-// The file is replaced atomically: the new contents go into a temporary
-// file in the same folder, which is flushed to the disk and then renamed
-// over the old file, so a crash or a full disk leaves either the old or the
-// new file whole. The old file's permissions (and, where allowed, owner) are
-// kept; a symbolic link is followed and stays a link.
-//
-// A file or folder without any write permission bit counts as read-only,
-// whoever runs the program (root included), as the read-only attribute of
-// the original platform did.
+// mark with CR LF line ends, which Windows programs read as well. The file
+// is replaced as a whole (core/safe_file.h): a crash, a kill or a full disk
+// leaves either the old or the new file whole; permissions, owner and a
+// symbolic link are kept; a file or folder without any write permission bit
+// counts as read-only, whoever runs the program (root included).
 #pragma once
 
 #include <cstddef>
