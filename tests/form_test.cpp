@@ -1,5 +1,7 @@
 // Start-up, activation, first paint and shutdown of the main window.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -55,6 +57,27 @@ TEST_F(Form_Load_Test, WithoutBootIniOnlyTheProgrammfehlerBoxAndTheEnd) {
     EXPECT_EQ(w.title, "");
     EXPECT_FALSE(s.Auto_Program);
   }
+}
+
+// A save cut short by a kill or a crash can leave its temporary file in the
+// program directory; start-up removes those whose process has ended, and
+// nothing else.
+TEST_F(Form_Load_Test, RemovesTheTemporaryFilesOfSavesThatNeverEnded) {
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string stale = ".boot.ini.tmp-" + std::to_string(ended) + "-0";
+  const std::string running = ".boot.ini.tmp-" + std::to_string(::getppid()) + "-0";
+  Make_File(stale, std::string(2000, 'x'));
+  Make_File(running);
+  Make_File("notes.tmp");
+
+  EXPECT_TRUE(Load());
+
+  EXPECT_FALSE(std::filesystem::exists(dir / stale));
+  EXPECT_TRUE(std::filesystem::exists(dir / running));
+  EXPECT_TRUE(std::filesystem::exists(dir / "notes.tmp"));
 }
 
 TEST_F(Form_Load_Test, StartsUpInItsOrder) {

@@ -9,6 +9,7 @@
 #include "bootloader/port_selection.h"
 #include "bootloader/write_job.h"
 #include "core/files.h"
+#include "core/safe_file.h"
 #include "core/serial_port.h"
 #include "core/window.h"
 #include "mainwindow/command_line.h"
@@ -57,6 +58,10 @@ bool Form_Load(Context& c, const Form_Hooks& hooks, const std::string& command_l
 
   s.Boot_Prompt = "\r\n>";
   if (hooks.set_height) hooks.set_height(Form_Height_Twips);
+
+  // A save of boot.ini (or of an image kept here) that a kill or a crash cut
+  // short may have left its temporary file; its process is gone for good.
+  Remove_Stale_Temp_Files(s.Program_Dir);
 
   if (!Regular_File_Exists(s.Ini_Path())) {
     w.Message_Box("Erforderliche INI-Datei nicht im Programmverzeichnis vorhanden", Msg_Buttons::Ok,

@@ -1,6 +1,8 @@
 // The program: the Qt application around the main window.
 #include <QApplication>
 #include <QFile>
+#include <signal.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -27,6 +29,10 @@
 #include "settings/device_type.h"
 
 int main(int argc, char** argv) {
+  // A write beyond the file-size limit ("ulimit -f") is then a failed save
+  // with its message, not the end of the program.
+  ::signal(SIGXFSZ, SIG_IGN);
+
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName("Ostrelon");
   Install_German_Translation();
