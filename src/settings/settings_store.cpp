@@ -12,8 +12,8 @@
 
 namespace {
 
-// The read buffer of the original holds 100 characters, the last one being
-// the terminating NUL.
+// A read value fills a buffer of 100 characters, the last one being the
+// terminating NUL.
 constexpr std::size_t kBufferChars = 100;
 constexpr std::size_t kValueChars = kBufferChars - 1;
 
@@ -39,8 +39,8 @@ bool Equals_No_Case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// "&H" followed by hexadecimal digits, as settings files written for the
-// original program may hold them. Nothing when the text is not of that form
+// "&H" followed by hexadecimal digits, as settings files written by Basic
+// tools may hold them. Nothing when the text is not of that form
 // or the number exceeds 32 bits.
 std::optional<double> Hex_Number(std::string_view s) {
   if (s.size() < 3 || s[0] != '&' || Lower(s[1]) != 'h') return std::nullopt;
@@ -107,7 +107,7 @@ std::optional<double> Parse_Number(const std::string& value) {
 }
 
 // Whole numbers: a fraction is rounded to the nearest whole number, halves
-// to the even one, as the original's conversions did.
+// to the even one, as Basic's conversions do.
 template <typename T>
 std::optional<T> To_Whole(const std::string& value, double min, double max) {
   const auto v = Parse_Number(value);
