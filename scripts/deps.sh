@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-serialport-dev qt6-svg-dev qt6-translations-l10n qt6-qpa-plugins
   libgtest-dev libgmock-dev
-  fonts-dejavu-core binutils
+  fonts-dejavu-core fonts-liberation2 binutils
   clang libclang-rt-14-dev
 )
 

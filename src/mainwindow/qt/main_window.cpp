@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLayout>
@@ -90,6 +91,15 @@ QFont Sans_Font(double points, bool bold) {
                     "Helvetica", "Nimbus Sans", "DejaVu Sans"},
                    points, bold, QFont::SansSerif);
 }
+// The three panels were laid out for a narrow sans serif; Liberation Sans
+// (Debian's fonts-liberation2) and Arial share its widths closely enough
+// that the status texts keep their lines. DejaVu Sans, the usual Linux
+// default, is wider: there a panel shows a long text smaller (Fit_Font).
+QFont Panel_Font(double points, bool bold) {
+  return Make_Font({"Liberation Sans", "Arial", "MS Sans Serif", "Microsoft Sans Serif",
+                    "Helvetica", "Nimbus Sans", "DejaVu Sans"},
+                   points, bold, QFont::SansSerif);
+}
 QFont Arial_Font(double points, bool bold) {
   return Make_Font({"Arial", "Liberation Sans", "Helvetica", "Nimbus Sans", "DejaVu Sans"}, points,
                    bold, QFont::SansSerif);
@@ -99,6 +109,41 @@ QFont Courier_Font(double points) {
                       points, false, QFont::TypeWriter);
   f.setFixedPitch(true);
   return f;
+}
+
+// Between a panel's frame and the top of its text, in pixels.
+constexpr int kPanelIndent = 2;
+// A text that needs more room than its panel has is shown smaller, in
+// steps of this size, but not below the floor.
+constexpr double kFitStepPoints = 0.5;
+constexpr double kFitFloorPoints = 6.0;
+
+// Whether the panel's text, laid out as the label lays it out (wrapped at
+// word boundaries, centred, from the top below the indent), fits the panel
+// in the given font: no line wider and no more lines than the panel holds.
+bool Text_Fits(const QLabel* l, const QFont& font) {
+  const int m = l->margin();
+  const QRect room = l->contentsRect().adjusted(m, m + std::max(l->indent(), 0), -m, -m);
+  const int flags = static_cast<int>(l->alignment()) | Qt::TextWordWrap;
+  const QRect need = QFontMetrics(font, l).boundingRect(room, flags, l->text());
+  return need.width() <= room.width() && need.height() <= room.height();
+}
+
+// The panel's own font when the text fits in it, else the largest smaller
+// size of the same font, down to the floor, that fits. A text that fits in
+// none (a long header of an image, a banner with the prompt behind it) keeps
+// the own size: its beginning is then at least easy to read. The panel
+// keeps its place and size.
+void Fit_Font(QLabel* l, const QFont& own) {
+  QFont font = own;
+  for (double points = own.pointSizeF(); points >= kFitFloorPoints; points -= kFitStepPoints) {
+    font.setPointSizeF(points);
+    if (Text_Fits(l, font)) {
+      l->setFont(font);
+      return;
+    }
+  }
+  l->setFont(own);
 }
 
 QIcon Picture(const char* name, int size) {
@@ -206,7 +251,7 @@ void Main_Window::Build_Controls() {
     Set_Text_Color(l, kRed);
     colors_[c] = To_Rgb(kRed);
   };
-  auto panel = [&](Ctl c, const char* tip, QRect r, QFont font, QColor color) {
+  auto panel = [&](Ctl c, const char* tip, QRect r, const QFont& font, QColor color) {
     QLabel* l = label(c, "", r);
     l->setToolTip(T(tip));
     l->setWordWrap(true);
@@ -214,7 +259,11 @@ void Main_Window::Build_Controls() {
     l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     l->setLineWidth(1);
+    // A fixed indent: the label's own default grows with the font and
+    // would take a line's worth of room from the small panels.
+    l->setIndent(kPanelIndent);
     l->setFont(font);
+    panel_fonts_[c] = font;
     l->setAutoFillBackground(true);
     QPalette pal = l->palette();
     pal.setColor(QPalette::Window, kWindowFrame);
@@ -269,7 +318,7 @@ void Main_Window::Build_Controls() {
          "folder.svg", 16);
 
   panel(Ctl::LAB_Status, "zeigt Informationen zum aktuellen Vorgang", Twips(360, 2160, 3375, 675),
-        Sans_Font(12, true), kStatusGreen);
+        Panel_Font(12, true), kStatusGreen);
   auto* progress = new QProgressBar(area);
   progress->setRange(0, 100);
   progress->setValue(0);
@@ -292,9 +341,9 @@ void Main_Window::Build_Controls() {
 
   // The right half.
   panel(Ctl::LAB_Fileinfo, "zeigt Informationen zur Zieldatei", Twips(3840, 120, 2295, 2715),
-        Sans_Font(8.25, true), kPanelYellow);
+        Panel_Font(8.25, true), kPanelYellow);
   panel(Ctl::LAB_Bootloader, "zeigt Informationen zum Bootlader", Twips(3840, 2880, 2295, 270),
-        Sans_Font(8.25, true), kPanelYellow);
+        Panel_Font(8.25, true), kPanelYellow);
   button(Ctl::BUT_Info, "Information", "zeigt Informationen zum Programm", Twips(3840, 3240, 1095, 930),
          "info.svg", 32);
   button(Ctl::BUT_End, "Beenden", "Beendet das Programm", Twips(5040, 3240, 1095, 930), "cross.svg",
@@ -559,6 +608,10 @@ void Main_Window::Set_Text(Ctl c, const std::string& text) {
   if (QLabel* l = Label(c)) {
     label_texts_[c] = text;
     l->setText(Shown_Text(text));
+    // What a panel says must be read in full: the result of an operation
+    // often stands on the status panel's last line.
+    const auto own = panel_fonts_.find(c);
+    if (own != panel_fonts_.end()) Fit_Font(l, own->second);
   } else if (QComboBox* cb = Combo(c)) {
     // A text equal to an entry selects it, as on the original platform.
     const QString t = Box_Text(text);

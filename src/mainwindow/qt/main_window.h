@@ -7,6 +7,7 @@
 // the controls through the Window interface by their names.
 #pragma once
 
+#include <QFont>
 #include <QMainWindow>
 #include <QRect>
 #include <QStringList>
@@ -146,6 +147,8 @@ class Main_Window : public QMainWindow, public Window {
   // What the program last put into a label or panel, exactly as given.
   std::map<Ctl, std::string> label_texts_;
   std::map<Ctl, Rgb> colors_;
+  // The panels' own fonts; a text too long for its panel is shown smaller.
+  std::map<Ctl, QFont> panel_fonts_;
   QTimer timer_;
   bool ended_ = false;
   bool activated_ = false;
