@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "core/text.h"
 #include "core/window.h"
@@ -119,25 +120,28 @@ std::optional<T> To_Whole(const std::string& value, double min, double max) {
 
 }  // namespace
 
-std::string Read_Ini(Window& w, const std::string& path, const std::string& section,
-                     const std::string& key) {
+Ini_Read_Result Read_Ini_Unreported(const std::string& path, const std::string& section,
+                                    const std::string& key) {
   // The profile layer tells a missing key apart from a present one directly,
   // so neither a value that happens to begin with the file's path nor a
   // path longer than the read buffer can be mistaken for a missing key.
   const auto found = Profile_Read(path, section, key);
-  if (!found) {
-    Warn(w, "Fehler beim Lesen der INI-Datei >" + key + "<");
-    return "";
-  }
+  if (!found) return {"", "Fehler beim Lesen der INI-Datei >" + key + "<"};
   std::string value = Utf8_Left(*found, kValueChars);
-  if (value.empty()) {
-    Warn(w, "Fehler beim Lesen der INI-Datei");
-    return "";
-  }
+  if (value.empty()) return {"", "Fehler beim Lesen der INI-Datei"};
   const std::size_t first = value.find_first_not_of(' ');
   value.erase(0, first == std::string::npos ? value.size() : first);
   value.append(kBufferChars - Utf8_Length(value), '\0');
-  return value;
+  return {value, ""};
+}
+
+void Report_Read_Error(Window& w, const std::string& error) { Warn(w, error); }
+
+std::string Read_Ini(Window& w, const std::string& path, const std::string& section,
+                     const std::string& key) {
+  Ini_Read_Result read = Read_Ini_Unreported(path, section, key);
+  if (!read.error.empty()) Report_Read_Error(w, read.error);
+  return std::move(read.value);
 }
 
 void Write_Ini(Window& w, const std::string& path, const std::string& section,

@@ -20,6 +20,17 @@ class Window;
 // profile_file.h for the file's encodings).
 std::string Read_Ini(Window& w, const std::string& path, const std::string& section,
                      const std::string& key);
+// Read_Ini in two halves, for a caller that must bound how many read errors
+// the user sees: the value as Read_Ini gives it and, when the key cannot be
+// read, the message Read_Ini would show (empty when the key was read).
+struct Ini_Read_Result {
+  std::string value;
+  std::string error;
+};
+Ini_Read_Result Read_Ini_Unreported(const std::string& path, const std::string& section,
+                                    const std::string& key);
+// Shows a read error as Read_Ini does (title "Achtung").
+void Report_Read_Error(Window& w, const std::string& error);
 // Sets a key, creating its section or the key itself when absent. A failure
 // ("Fehler beim Schreiben der INI-Datei", title "Achtung") is reported to
 // the user and the caller goes on. The file is never left half written.
