@@ -143,9 +143,13 @@ TEST_F(Chip_Id, AnUnreadableCountIsReportedAndTheTableTakenAsEmpty) {
        "unbekannte ID: 0x20"},
       {"devices, empty", "AMD", "", {"Fehler beim Lesen der INI-Datei"}, "AMD",
        "unbekannte ID: 0x20"},
-      // More entries promised than the file holds: reported once.
+      // More entries promised than the file holds: the first few missing
+      // ones one by one, the rest in one box.
       {"manufacturers, too many", "MANUFACTOR", "50",
-       {"Fehler beim Lesen der INI-Datei >man_id 4<"}, "AMD", "Am29F010"},
+       {"Fehler beim Lesen der INI-Datei >man_id 4<", "Fehler beim Lesen der INI-Datei >man_id 5<",
+        "Fehler beim Lesen der INI-Datei >man_id 6<",
+        "Fehler beim Lesen der INI-Datei: 44 weitere Eintr\xC3\xA4ge in [MANUFACTOR] nicht lesbar"},
+       "AMD", "Am29F010"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -160,6 +164,100 @@ TEST_F(Chip_Id, AnUnreadableCountIsReportedAndTheTableTakenAsEmpty) {
     ASSERT_EQ(texts.size(), k.reports.size() + 1);
     for (std::size_t i = 0; i < k.reports.size(); ++i) EXPECT_EQ(texts[i], k.reports[i]);
     EXPECT_EQ(texts.back(), Result_Text(k.manufacturer, k.device, "0x00"));
+  }
+}
+
+// Entries that cannot be read are reported and passed over: the entries
+// behind a gap still count, and a count far beyond the entries that exist
+// costs a few boxes, then one that says how many more could not be read.
+TEST_F(Chip_Id, EveryEntryIsLookedAtAndUnreadableOnesCostFewBoxes) {
+  const std::string missing = "Fehler beim Lesen der INI-Datei >";
+  struct Case {
+    const char* name;
+    std::vector<std::string> removed;                      // key lines taken out of boot.ini
+    std::vector<std::pair<std::string, std::string>> set;  // "section/key", value
+    std::uint8_t manufacturer, device;
+    std::vector<std::string> reports;
+    std::string shown_manufacturer, shown_device;
+  };
+  const Case cases[] = {
+      {"a gap in the manufacturers before the match",
+       {"man_id 2=", "manufactor 2="},
+       {{"MANUFACTOR/man_id 1", "C2"},
+        {"MANUFACTOR/man_id 3", "1"},
+        {"MANUFACTOR/manufactor 3", "AMD"}},
+       0x01, 0xA4, {missing + "man_id 2<"}, "AMD", "Am29F040"},
+      {"a gap in the devices before the match",
+       {"dev_id 1=20", "device 1=Am29F010"},
+       {},
+       0x01, 0xA4, {missing + "dev_id 1<"}, "AMD", "Am29F040"},
+      {"30000 manufacturers promised, 2 present",
+       {"man_id 3=", "manufactor 3="},
+       {{"MANUFACTOR/count", "30000"}},
+       0x1F, 0xDC,
+       {missing + "man_id 3<", missing + "man_id 4<", missing + "man_id 5<",
+        "Fehler beim Lesen der INI-Datei: 29995 weitere Eintr\xC3\xA4ge in [MANUFACTOR] nicht lesbar"},
+       "Atmel", "AT29C256"},
+      {"30000 devices promised, one of the 2 missing",
+       {"dev_id 1=20", "device 1=Am29F010"},
+       {{"AMD/count", "30000"}},
+       0x01, 0xA4,
+       {missing + "dev_id 1<", missing + "dev_id 3<", missing + "dev_id 4<",
+        "Fehler beim Lesen der INI-Datei: 29996 weitere Eintr\xC3\xA4ge in [AMD] nicht lesbar"},
+       "AMD", "Am29F040"},
+      {"one more than the limit",
+       {},
+       {{"AMD/count", "6"}},
+       0x01, 0x20,
+       {missing + "dev_id 3<", missing + "dev_id 4<", missing + "dev_id 5<",
+        "Fehler beim Lesen der INI-Datei: 1 weiterer Eintrag in [AMD] nicht lesbar"},
+       "AMD", "Am29F010"},
+      // The limit holds per table: the manufacturers' boxes do not use up
+      // the devices'.
+      {"each table has its own limit",
+       {},
+       {{"MANUFACTOR/count", "7"}, {"AMD/count", "6"}},
+       0x01, 0x20,
+       {missing + "man_id 4<", missing + "man_id 5<", missing + "man_id 6<",
+        "Fehler beim Lesen der INI-Datei: 1 weiterer Eintrag in [MANUFACTOR] nicht lesbar",
+        missing + "dev_id 3<", missing + "dev_id 4<", missing + "dev_id 5<",
+        "Fehler beim Lesen der INI-Datei: 1 weiterer Eintrag in [AMD] nicht lesbar"},
+       "AMD", "Am29F010"},
+      // The name of a matching entry that cannot be read: reported, and
+      // there is no table of that name to search.
+      {"the name of the match missing",
+       {"manufactor 1="},
+       {},
+       0x01, 0x20, {missing + "manufactor 1<"}, "", "unbekannte ID: 0x20"},
+  };
+  const std::string sample = Read_File(Source_Path("samples/boot.ini"));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string ini = sample;
+    for (const std::string& line : k.removed) {
+      const auto at = ini.find("\n" + line);
+      ASSERT_NE(at, std::string::npos) << line;
+      ini.erase(at + 1, ini.find('\n', at + 1) - at);
+    }
+    Write_File(s.Ini_Path(), ini);
+    Ini("COM", "comport", Port_Name);
+    for (const auto& [where, value] : k.set) {
+      const auto slash = where.find('/');
+      Ini(where.substr(0, slash), where.substr(slash + 1), value);
+    }
+    Board(k.manufacturer, k.device);
+    w.boxes.clear();
+    MNU_ID_Click(c);
+
+    std::vector<std::string> expected = k.reports;
+    expected.push_back(Result_Text(k.shown_manufacturer, k.shown_device, "0x00"));
+    EXPECT_EQ(w.Box_Texts(), expected);
+    for (const auto& b : w.boxes) {
+      if (b.title != Result_Title) {
+        EXPECT_EQ(b.title, "Achtung");
+      }
+    }
+    Expect_Closed_Down();
   }
 }
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "bootloader/avr.h"
 #include "bootloader/hc11.h"
@@ -43,19 +45,64 @@ long Table_Count(Context& c, const std::string& section) {
   return std::max<long>(Ini_Int16(c, section, "count").value_or(0), 0);
 }
 
-// Looks the code text up in the numbered code keys of a table; the value of
-// the name key of the last matching entry, or nothing. An entry whose code
-// cannot be read ends the search: the table's count promises more entries
-// than the file holds, and every further one would only repeat the report.
-std::optional<std::string> Look_Up(Context& c, const std::string& section, long count,
+// Entries of one table that cannot be read are reported one by one up to
+// this many; the rest are counted and named in one box after the table. A
+// count far beyond the entries that exist (count=30000 with two entries)
+// thus costs the user a few boxes, not thousands.
+constexpr int Reported_Entries = 3;
+
+// Reads the numbered keys of one table, reporting what cannot be read.
+class Table_Reader {
+ public:
+  Table_Reader(Context& c, std::string section) : c_(c), section_(std::move(section)) {}
+
+  // The value cut after its last character that is not NUL; nothing when
+  // the key cannot be read.
+  std::optional<std::string> Read(const std::string& key) {
+    Ini_Read_Result read = Read_Ini_Unreported(c_.s.Ini_Path(), section_, key);
+    if (read.error.empty()) return Cut_Nul(read.value);
+    if (reported_ < Reported_Entries) {
+      Report_Read_Error(c_.w, read.error);
+      ++reported_;
+    } else {
+      ++unreported_;
+    }
+    return std::nullopt;
+  }
+
+  // The entries beyond the limit, in one box.
+  void Report_Rest() {
+    if (unreported_ == 0) return;
+    const std::string entries =
+        unreported_ == 1 ? " weiterer Eintrag in [" : " weitere Eintr\xC3\xA4ge in [";
+    Report_Read_Error(c_.w, "Fehler beim Lesen der INI-Datei: " + std::to_string(unreported_) +
+                                entries + section_ + "] nicht lesbar");
+    unreported_ = 0;
+  }
+
+ private:
+  Context& c_;
+  std::string section_;
+  int reported_ = 0;
+  long unreported_ = 0;
+};
+
+// Looks the code text up in the numbered code keys of a table: the value of
+// the name key of the last matching entry, or nothing. Every entry up to
+// the table's count is looked at; one that cannot be read is reported and
+// passed over, so a gap in the numbering hides none of the entries behind it.
+std::optional<std::string> Look_Up(Context& c, const std::string& section,
                                    const std::string& code_key, const std::string& name_key,
                                    const std::string& code) {
+  const long count = Table_Count(c, section);
+  Table_Reader table(c, section);
   std::optional<std::string> found;
   for (long i = 1; i <= count; ++i) {
-    const std::string entry = Cut_Nul(Ini_Read(c, section, Numbered_Key(code_key, i)));
-    if (entry.empty()) break;
-    if (entry == code) found = Cut_Nul(Ini_Read(c, section, Numbered_Key(name_key, i)));
+    const auto entry = table.Read(Numbered_Key(code_key, i));
+    if (!entry || *entry != code) continue;
+    found = table.Read(Numbered_Key(name_key, i)).value_or("");
   }
+  table.Report_Rest();
   return found;
 }
 
@@ -81,15 +128,13 @@ void Show_Identification(Context& c, const std::array<std::uint8_t, 5>& answer) 
   std::string device = "unbekannte ID: 0x" + dev_code;
   const std::string mask = "0x" + Two_Hex_Digits(answer[Id_Mask]);
 
-  const auto man_name = Look_Up(c, "MANUFACTOR", Table_Count(c, "MANUFACTOR"), "man_id",
-                                "manufactor", man_code);
+  const auto man_name = Look_Up(c, "MANUFACTOR", "man_id", "manufactor", man_code);
   if (man_name) {
     manufacturer = *man_name;
     // The manufacturer's name is also the name of its own table; without a
     // name there is no table to search.
     if (!man_name->empty()) {
-      const auto dev_name =
-          Look_Up(c, *man_name, Table_Count(c, *man_name), "dev_id", "device", dev_code);
+      const auto dev_name = Look_Up(c, *man_name, "dev_id", "device", dev_code);
       if (dev_name) device = *dev_name;
     }
   }
