@@ -34,6 +34,38 @@ TEST(Text, Utf8Lengths) {
   EXPECT_FALSE(Is_Valid_Utf8("\xC0\x80"));
 }
 
+TEST(Text, BytesThatAreNotUtf8ShowAsReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    std::string bytes, shown;
+  } cases[] = {
+      {"", ""},
+      {"/fw/fw\xC3\xA4.hex", "/fw/fw\xC3\xA4.hex"},
+      {"/fw/fw\xE4.hex", "/fw/fw" + r + ".hex"},
+      {"\xE4\xF6\xFC", r + r + r},
+      {"a\xC3", "a" + r},                      // a sequence cut off at the end
+      {"\xC0\x80", r + r},                    // an over-long form
+      {"\xED\xA0\x80", r + r + r},           // a surrogate
+      {"\xF0\x9F\x98\x80x\xFF", "\xF0\x9F\x98\x80x" + r},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.bytes);
+    EXPECT_EQ(Shown_Utf8(k.bytes), k.shown);
+    EXPECT_TRUE(Is_Valid_Utf8(Shown_Utf8(k.bytes)));
+  }
+}
+
+TEST(Text, CharacterLengthTakesAStrayByteAsOne) {
+  const std::string t = "a\xC3\xA4\xE4\xF0\x9F\x98\x80\xE2\x82";
+  const struct {
+    std::size_t at, length;
+  } cases[] = {{0, 1}, {1, 2}, {3, 1}, {4, 4}, {8, 1}, {9, 1}, {10, 0}, {99, 0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.at);
+    EXPECT_EQ(Utf8_Char_Length(t, k.at), k.length);
+  }
+}
+
 TEST(LineSettings, Parses) {
   struct Case {
     const char* text;

@@ -117,6 +117,31 @@ bool Is_Valid_Utf8(std::string_view bytes) {
   return true;
 }
 
+std::size_t Utf8_Char_Length(std::string_view bytes, std::size_t i) {
+  if (i >= bytes.size()) return 0;
+  char32_t cp = 0;
+  const std::size_t len = Decode_One(bytes, i, cp);
+  return len == 0 ? 1 : len;
+}
+
+std::string Shown_Utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    char32_t cp = 0;
+    const std::size_t len = Decode_One(bytes, pos, cp);
+    if (len == 0) {
+      Append_Utf8(out, 0xFFFD);
+      ++pos;
+    } else {
+      out.append(bytes.substr(pos, len));
+      pos += len;
+    }
+  }
+  return out;
+}
+
 std::size_t Utf8_Length(std::string_view text) {
   std::size_t n = 0;
   for (char c : text) {

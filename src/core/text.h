@@ -28,6 +28,17 @@ std::string Utf8_To_Cp1252(std::string_view text);
 // True when the bytes are well-formed UTF-8.
 bool Is_Valid_Utf8(std::string_view bytes);
 
+// Bytes of the character that begins at bytes[i]: the length of the
+// well-formed UTF-8 sequence there, or 1 for a byte that begins none (0 at
+// or past the end).
+std::size_t Utf8_Char_Length(std::string_view bytes, std::size_t i);
+
+// Bytes that should be UTF-8 but need not be (a file name is whatever bytes
+// the file system holds), made fit to be shown: every byte that is not part
+// of a well-formed sequence becomes U+FFFD. Only for showing: the result
+// names another file.
+std::string Shown_Utf8(std::string_view bytes);
+
 // Number of characters (code points) of a UTF-8 text.
 std::size_t Utf8_Length(std::string_view text);
 
