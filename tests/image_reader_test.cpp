@@ -485,3 +485,15 @@ TEST_F(Loader_Loading, Faults) {
   EXPECT_EQ(w.Box_Texts(),
             (std::vector<std::string>{Too_Big_Box, "Fehler in der Bootloaderdatei"}));
 }
+
+// The file is read by its own name; the message shows that name as text.
+TEST_F(Hex_Reader, ChecksumMessageShowsANameThatIsNotUtf8AsText) {
+  const std::string name = Path("fw\xE4.hex");
+  Write(name, ":00000000FF\r\n");
+  Fake_Window fw;
+  Context cc{s, fw, port, clock};
+  EXPECT_FALSE(Read_Hex_File(cc, name, "File"));
+  ASSERT_EQ(fw.boxes.size(), 1u);
+  EXPECT_EQ(fw.boxes[0].text,
+            "Checksummenfeher in der Datei '" + Path("fw\xEF\xBF\xBD.hex") + "' in Zeile  1");
+}

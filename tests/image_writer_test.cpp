@@ -338,3 +338,22 @@ TEST_F(Image_Writer, LongSaveStaysResponsive) {
   ASSERT_GE(w.progress_history.size(), 3u);
   EXPECT_GT(w.progress_history[w.progress_history.size() - 2], 0);
 }
+
+// A message names the file as text: bytes that are not UTF-8 show as U+FFFD.
+TEST_F(Image_Writer, MessageShowsANameThatIsNotUtf8AsText) {
+  const struct {
+    std::string path, shown;
+    std::int32_t start, length;
+  } cases[] = {
+      {Path("fehlt\xE4/out.hex"), Path("fehlt\xEF\xBF\xBD/out.hex"), 0, 16},
+      {Path("ziel\xE4.hex"), Path("ziel\xEF\xBF\xBD.hex"), -16, 32},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.shown);
+    Fake_Window fw;
+    Context cc{s, fw, port, clock};
+    EXPECT_EQ(Save_Data_File(cc, k.path, k.start, k.length), 0);
+    ASSERT_EQ(fw.boxes.size(), 1u);
+    EXPECT_NE(fw.boxes[0].text.find("'" + k.shown + "'"), std::string::npos) << fw.boxes[0].text;
+  }
+}

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/text.h"
 #include "core/window.h"
 #include "image/hex_parser.h"
 #include "image/image_files.h"
@@ -302,7 +303,7 @@ bool Read_Hex_File(Context& c, const std::string& name, const std::string& purpo
       Size_Fault(c);
       return false;
     case Hex_Outcome::Checksum_Fault:
-      c.w.Message_Box("Checksummenfeher in der Datei '" + name + "' in Zeile  " +
+      c.w.Message_Box("Checksummenfeher in der Datei '" + Shown_Utf8(name) + "' in Zeile  " +
                           std::to_string(parser.Record_Count()),
                       Msg_Buttons::Ok, Msg_Icon::Critical, "Dateifehler");
       c.w.Set_Text(Ctl::LAB_Status, "Checksummenfehler in der Zieldatei");

@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "core/safe_file.h"
+#include "core/text.h"
 #include "core/window.h"
 #include "image/image_files.h"
 
@@ -158,7 +159,7 @@ int Save_Data_File(Context& c, const std::string& path, std::int32_t start, std:
   if (first < 0 || (count > 0 && last > Image_Buffer_Last)) {
     c.w.Message_Box("Der Bereich 0x" + Hex_Text(first) + " bis 0x" + Hex_Text(last) +
                         " liegt au\xC3\x9F" "erhalb des Speicherabbilds (0x0 bis 0x" +
-                        Hex_Text(Image_Buffer_Last) + "). Die Datei '" + path +
+                        Hex_Text(Image_Buffer_Last) + "). Die Datei '" + Shown_Utf8(path) +
                         "' wurde nicht gespeichert.",
                     Msg_Buttons::Ok, Msg_Icon::Critical, "Fehler");
     Finish(c, "Datei nicht gespeichert!");
@@ -173,7 +174,7 @@ int Save_Data_File(Context& c, const std::string& path, std::int32_t start, std:
   }
   if (written) written = file.Commit();
   if (!written) {
-    c.w.Message_Box("Die Datei '" + path + "' konnte nicht gespeichert werden (" +
+    c.w.Message_Box("Die Datei '" + Shown_Utf8(path) + "' konnte nicht gespeichert werden (" +
                         Save_Error_Text(file.Error()) +
                         "). Eine vorhandene Datei dieses Namens bleibt unver\xC3\xA4ndert.",
                     Msg_Buttons::Ok, Msg_Icon::Critical, "Fehler");

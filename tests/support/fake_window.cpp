@@ -1,6 +1,20 @@
 #include "fake_window.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
+
+#include "core/text.h"
+
+namespace {
+
+// Every text the program gives the window is UTF-8; only the text boxes take
+// file names, which are whatever bytes the file system holds.
+void Expect_Utf8(const std::string& text, const char* where) {
+  if (!Is_Valid_Utf8(text)) ADD_FAILURE() << where << " got bytes that are not UTF-8: " << text;
+}
+
+}  // namespace
 
 Fake_Window::Fake_Window() {
   // Design-time state of the main window.
@@ -12,6 +26,7 @@ Fake_Window::Fake_Window() {
 }
 
 void Fake_Window::Set_Text(Ctl c, const std::string& text) {
+  if (c != Ctl::TXT_Flashfile && c != Ctl::TXT_Bootloader) Expect_Utf8(text, Ctl_Name(c));
   state_[c].text = text;
   // As in the real window: a box whose text equals an entry has that entry
   // selected, any other text selects none.
@@ -26,6 +41,21 @@ void Fake_Window::Set_Text(Ctl c, const std::string& text) {
     }
   }
   if (c == Ctl::LAB_Status) status_history.push_back(text);
+}
+
+void Fake_Window::List_Add(Ctl c, const std::string& item) {
+  Expect_Utf8(item, Ctl_Name(c));
+  state_[c].list.push_back(item);
+}
+
+void Fake_Window::Set_Title(const std::string& t) {
+  Expect_Utf8(t, "the title");
+  title = t;
+}
+
+void Fake_Window::Set_Clipboard(const std::string& text) {
+  Expect_Utf8(text, "the clipboard");
+  clipboard = text;
 }
 
 void Fake_Window::Set_Progress(int value) {
@@ -58,6 +88,8 @@ void Fake_Window::Set_List_Index(Ctl c, int index) {
 
 Msg_Result Fake_Window::Message_Box(const std::string& text, Msg_Buttons buttons,
                                     Msg_Icon icon, const std::string& t) {
+  Expect_Utf8(text, "a message box");
+  Expect_Utf8(t, "a message box's title");
   boxes.push_back({text, buttons, icon, t});
   if (!box_answers.empty()) {
     const Msg_Result r = box_answers.front();
@@ -70,6 +102,7 @@ Msg_Result Fake_Window::Message_Box(const std::string& text, Msg_Buttons buttons
 
 std::string Fake_Window::Input_Box(const std::string& prompt, const std::string&,
                                    const std::string&) {
+  Expect_Utf8(prompt, "an input box");
   inputs.push_back(prompt);
   if (input_answers.empty()) return {};
   std::string a = input_answers.front();

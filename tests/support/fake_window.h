@@ -1,6 +1,8 @@
 // A window for tests: remembers every control's state, records the message
 // boxes it was asked to show and answers them, its dialogs too, from queues
 // the test fills.
+// Every text it is given must be UTF-8, except the file names in the text
+// boxes; a test that gives it other bytes fails.
 #pragma once
 
 #include <deque>
@@ -63,12 +65,12 @@ class Fake_Window : public Window {
   void Set_Progress(int value) override;
   int Progress() override { return progress_; }
   void List_Clear(Ctl c) override;
-  void List_Add(Ctl c, const std::string& item) override { state_[c].list.push_back(item); }
+  void List_Add(Ctl c, const std::string& item) override;
   int List_Count(Ctl c) override { return static_cast<int>(state_[c].list.size()); }
   std::string List_Item(Ctl c, int index) override;
   int List_Index(Ctl c) override { return state_[c].index; }
   void Set_List_Index(Ctl c, int index) override;
-  void Set_Title(const std::string& t) override { title = t; }
+  void Set_Title(const std::string& t) override;
   Msg_Result Message_Box(const std::string& text, Msg_Buttons buttons, Msg_Icon icon,
                          const std::string& title) override;
   std::string Input_Box(const std::string& prompt, const std::string& title,
@@ -76,7 +78,7 @@ class Fake_Window : public Window {
   std::optional<std::string> File_Dialog(const File_Dialog_Request& r) override;
   void Process_Events() override;
   void Beep() override { ++beeps; }
-  void Set_Clipboard(const std::string& text) override { clipboard = text; }
+  void Set_Clipboard(const std::string& text) override;
   bool Open_Document(const std::string& path) override;
   void End_Program() override { ended = true; }
 
