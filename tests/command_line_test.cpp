@@ -50,8 +50,13 @@ TEST_F(Command_Line_Test, Switches) {
       {"-FILE\"\"", unchanged, -1, "", false, false},
       {"-FILE\"Grüße.hex\"", unchanged, -1, "Grüße.hex", false, false},
       {"-FILEä\"", unchanged, -1, "", false, false},
-      // Text that is not UTF-8 is taken as Windows-1252.
-      {"-FILE\"Gr\xFC\xDF" "e.hex\"", unchanged, -1, "Grüße.hex", false, false},
+      // A name is the bytes the file system holds: Latin-1 stays Latin-1.
+      {"-FILE\"/fw/Gr\xFC\xDF" "e.hex\"", unchanged, -1, "/fw/Gr\xFC\xDF" "e.hex", false, false},
+      {"-FILE\"/fw/fw\xE4.hex\" -PROG -END", unchanged, -1, "/fw/fw\xE4.hex", true, true},
+      // A stray byte after -FILE is one character, skipped.
+      {"-FILE\xE4" "a\xE4.hex\"", unchanged, -1, "a\xE4.hex", false, false},
+      // The port box only shows: a stray byte is one character, shown as U+FFFD.
+      {"-COM\xE4" "COM12", "\xEF\xBF\xBD" "COM1", -1, unchanged, false, false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.text);
@@ -128,7 +133,9 @@ TEST(Command_Line_Text, RebuildsTheQuotesTheShellRemoved) {
       {{"-FILE\"/x.hex\""}, "-FILE\"/x.hex\""},
       {{"-FILE"}, "-FILE"},
       {{"-file/x.hex"}, "-file/x.hex"},
-      {{"-FILE/x\xE4.hex"}, "-FILE\"/xä.hex\""},
+      {{"-FILE/x\xE4.hex"}, "-FILE\"/x\xE4.hex\""},
+      {{"-FILE", "/x\xE4.hex", "-PROG"}, "-FILE\"/x\xE4.hex\" -PROG"},
+      {{"-COM\xFF", "-FLASH1"}, "-COM\xFF -FLASH1"},
   };
   for (const auto& k : cases) {
     EXPECT_EQ(Command_Line_Text(k.args), k.text);
@@ -200,6 +207,19 @@ TEST_F(Command_Line_Test, NoLineForATypeTheSwitchCannotName) {
   w.Set_List_Index(Ctl::CMB_Flashtyp, 99);
   mnu_create_batch_Click(c);
   EXPECT_NE(w.clipboard.find(" -FLASH99 "), std::string::npos);
+}
+
+TEST_F(Command_Line_Test, NoLineForANameThatIsNotUtf8) {
+  // On the clipboard the name could only stand decoded, naming another file
+  // (here "/fw/fwä.hex", which may well exist beside it).
+  w.Set_List_Index(Ctl::CMB_Flashtyp, 4);
+  w.Set_Text(Ctl::TXT_Flashfile, "/fw/fw\xE4.hex");
+  w.clipboard = "vorher";
+  mnu_create_batch_Click(c);
+  EXPECT_EQ(w.clipboard, "vorher");
+  ASSERT_EQ(w.boxes.size(), 1u);
+  EXPECT_EQ(w.boxes[0].text, "Der Name der Zieldatei kann in der Kommandozeile nicht angegeben werden.");
+  EXPECT_EQ(w.boxes[0].title, "Kommandozeilenaufruf");
 }
 
 TEST_F(Command_Line_Test, MissingComportLeavesItsValueEmpty) {

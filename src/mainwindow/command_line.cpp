@@ -10,17 +10,6 @@ namespace {
 
 constexpr std::string_view kFile = "-FILE";
 
-// Bytes of the UTF-8 character that begins at text[i] (1 for a stray byte;
-// the text has been made valid UTF-8 before).
-std::size_t Char_Length(std::string_view text, std::size_t i) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  std::size_t n = 1;
-  if (b >= 0xF0) n = 4;
-  else if (b >= 0xE0) n = 3;
-  else if (b >= 0xC0) n = 2;
-  return i + n <= text.size() ? n : text.size() - i;
-}
-
 // The value of the digits at the start of a short text, blanks ignored
 // wherever they stand; 0 when it starts with no digit.
 int Leading_Digits(std::string_view value) {
@@ -38,10 +27,9 @@ int Leading_Digits(std::string_view value) {
 std::string Command_Line_Text(const std::vector<std::string>& args) {
   std::string text;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string arg = Is_Valid_Utf8(args[i]) ? args[i] : Cp1252_To_Utf8(args[i]);
+    std::string arg = args[i];
     if (arg == kFile && i + 1 < args.size()) {
-      const std::string& next = args[++i];
-      arg += "\"" + (Is_Valid_Utf8(next) ? next : Cp1252_To_Utf8(next)) + "\"";
+      arg += "\"" + args[++i] + "\"";
     } else if (arg.size() > kFile.size() && arg.compare(0, kFile.size(), kFile) == 0 &&
                arg[kFile.size()] != '"') {
       arg = std::string(kFile) + "\"" + arg.substr(kFile.size()) + "\"";
@@ -53,8 +41,14 @@ std::string Command_Line_Text(const std::vector<std::string>& args) {
 }
 
 void Read_Command_Line(Context& c, const std::string& text) {
-  const std::string t = Is_Valid_Utf8(text) ? text : Cp1252_To_Utf8(text);
-  const std::string_view v(t);
+  // The file name is taken from the bytes as they came: on Linux a name is
+  // those bytes, and any decoding could name another file. The values that
+  // are only shown or counted are read from a copy fit to be shown, in which
+  // a byte that is no UTF-8 counts as one character. Both hold the switch
+  // texts in the same order, as no ASCII byte is ever replaced.
+  const std::string shown = Shown_Utf8(text);
+  const std::string_view v(shown);
+  const std::string_view raw(text);
   std::string problems;
 
   if (const auto p = v.find("-COM"); p != std::string_view::npos) {
@@ -73,20 +67,20 @@ void Read_Command_Line(Context& c, const std::string& text) {
     }
   }
 
-  if (const auto p = v.find(kFile); p != std::string_view::npos) {
+  if (const auto p = raw.find(kFile); p != std::string_view::npos) {
     // The character after the switch is skipped whatever it is.
     const std::size_t skip = p + kFile.size();
-    const std::size_t start = skip < v.size() ? skip + Char_Length(v, skip) : v.size();
-    const auto q = v.find('"', start);
+    const std::size_t start = skip + Utf8_Char_Length(raw, skip);
+    const auto q = raw.find('"', start);
     if (q != std::string_view::npos) {
-      c.w.Set_Text(Ctl::TXT_Flashfile, std::string(v.substr(start, q - start)));
+      c.w.Set_Text(Ctl::TXT_Flashfile, std::string(raw.substr(start, q - start)));
     } else {
       problems += "-FILE: der Dateiname steht nicht in Anführungszeichen.\r\n";
     }
   }
 
-  if (v.find("-PROG") != std::string_view::npos) c.s.Auto_Program = true;
-  if (v.find("-END") != std::string_view::npos) c.s.End_After_Flash = true;
+  if (raw.find("-PROG") != std::string_view::npos) c.s.Auto_Program = true;
+  if (raw.find("-END") != std::string_view::npos) c.s.End_After_Flash = true;
 
   if (!problems.empty()) {
     std::string message = "Fehler in der Kommandozeile:\r\n\n" + problems;
@@ -108,9 +102,16 @@ void mnu_create_batch_Click(Context& c) {
                     Msg_Buttons::Ok, Msg_Icon::Information, "Kommandozeilenaufruf");
     return;
   }
+  const std::string file = c.w.Text(Ctl::TXT_Flashfile);
+  // A name that is not UTF-8 cannot go onto the clipboard as text; the line
+  // would name another file, which an unattended run would then look for.
+  if (!Is_Valid_Utf8(file)) {
+    c.w.Message_Box("Der Name der Zieldatei kann in der Kommandozeile nicht angegeben werden.",
+                    Msg_Buttons::Ok, Msg_Icon::Information, "Kommandozeilenaufruf");
+    return;
+  }
   const std::string flash = std::to_string(position);
   const std::string port = Cut_Nul(Ini_Read(c, "COM", "comport"));
-  const std::string file = c.w.Text(Ctl::TXT_Flashfile);
   const std::string line = "\"" + c.s.Program_Dir + "/dare.dav\" -COM" + port + " -FLASH" + flash +
                            " -FILE\"" + file + "\" -PROG -END";
   c.w.Set_Clipboard(line);

@@ -22,15 +22,20 @@
 // they are put back: an argument "-FILE<name>" whose name does not begin
 // with a double quote becomes -FILE"<name>", and an argument that is "-FILE"
 // alone takes the next argument as its name (-FILE "/a b.hex" on a shell
-// line). An argument that is not UTF-8 is taken as Windows-1252 text.
+// line). The arguments' bytes are kept as they are: a file name on Linux is
+// the bytes the file system holds, UTF-8 or not.
 std::string Command_Line_Text(const std::vector<std::string>& args);
 
-// Reads the switches from the text c (last step of start-up). A -FLASH
+// Reads the switches from the text c (last step of start-up). The -FILE name
+// goes into the file box byte for byte; what only shows (the -COM text, a
+// problem's message) is made UTF-8 with U+FFFD for bytes that are not. A -FLASH
 // position that the device-type list does not hold, or a -FILE without its
 // closing double quote, is reported and changes nothing; the write that
 // -PROG asks for is then not started, so an unattended run never writes
 // with a type or file other than the ones named.
 void Read_Command_Line(Context& c, const std::string& text);
 
-// Help item "&Kommandozeilenaufruf generieren".
+// Help item "&Kommandozeilenaufruf generieren". A target name that is not
+// UTF-8 cannot be put on the clipboard as text: no line then, and a message
+// says why.
 void mnu_create_batch_Click(Context& c);
