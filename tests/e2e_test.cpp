@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -172,9 +173,10 @@ class Unattended : public ::testing::Test {
     ASSERT_TRUE(w.boxes.empty());
   }
 
-  std::unique_ptr<Child> Start_Program() {
+  std::unique_ptr<Child> Start_Program(const std::string& file = "") {
     return std::make_unique<Child>(
-        std::vector<std::string>{prog + "/dare", "-FLASH00", "-FILE", image, "-PROG", "-END"},
+        std::vector<std::string>{prog + "/dare", "-FLASH00", "-FILE", file.empty() ? image : file,
+                                 "-PROG", "-END"},
         false);
   }
 
@@ -213,6 +215,55 @@ TEST_F(Unattended, TheProgramWritesTheBoardAndEnds) {
   EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(Flash(), expected);
+}
+
+// An image of its own, unlike the sample: 64 bytes of 0xA5 from address 0.
+std::string Other_Image() {
+  std::string text;
+  for (unsigned a = 0; a < 64; a += 16) {
+    unsigned sum = 16 + (a >> 8) + (a & 0xFF);
+    char head[16];
+    std::snprintf(head, sizeof head, ":10%04X00", a);
+    text += head;
+    for (int i = 0; i < 16; ++i) {
+      text += "A5";
+      sum += 0xA5;
+    }
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    text += tail;
+  }
+  return text + ":00000001FF\r\n";
+}
+
+// A name on Linux is the bytes the file system holds: "fw\xE4.hex" (Latin-1)
+// and "fw\xC3\xA4.hex" (UTF-8) are two files that show alike.
+TEST_F(Unattended, TheFileNamedIsTheFileWrittenWhateverBytesItsNameHolds) {
+  const std::string latin1 = prog + "/fw\xE4.hex";
+  const std::string utf8 = prog + "/fw\xC3\xA4.hex";
+  const auto other = Hex_Image(Other_Image(), Flash_Size);
+  ASSERT_TRUE(other != expected);
+  for (const bool both : {true, false}) {
+    SCOPED_TRACE(both ? "beside a file whose name is the same text in UTF-8" : "alone");
+    Write_File(latin1, Read_File(image));
+    if (both) {
+      Write_File(utf8, Other_Image());
+    } else {
+      fs::remove(utf8);
+    }
+    Start_Board();
+    auto program = Start_Program(latin1);
+
+    int status = 0;
+    ASSERT_TRUE(program->Wait_End(60.0, &status)) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto written = Flash();
+    EXPECT_TRUE(written == expected)
+        << (written == other ? "the board holds the other file's image" : "the board holds neither image");
+    board.reset();
+    fs::remove(flash);
+  }
 }
 
 TEST_F(Unattended, ABoardThatStopsAnsweringLeavesTheProgramOpenAndTheFirstBlocksWritten) {

@@ -369,6 +369,38 @@ TEST_F(Gui, FileBoxReportsChangesAndFocus) {
   EXPECT_TRUE(w.Widget(Ctl::BUT_FileOpen)->hasFocus());
 }
 
+TEST_F(Gui, TextBoxKeepsTheBytesOfANameThatIsNotUtf8) {
+  int changes = 0;
+  w.Handlers().TXT_Flashfile_Change = [&] { ++changes; };
+  auto* box = static_cast<QLineEdit*>(w.Widget(Ctl::TXT_Flashfile));
+  const QString shown = U("/fw/fw\uFFFD.hex");
+  // Three names that all show alike, and three files.
+  const std::string names[] = {"/fw/fw\xE4.hex", "/fw/fw\xFC.hex", "/fw/fw\xEF\xBF\xBD.hex"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const int before = changes;
+    w.Set_Text(Ctl::TXT_Flashfile, name + std::string(3, '\0'));
+    EXPECT_EQ(box->text(), shown);
+    EXPECT_EQ(w.Text(Ctl::TXT_Flashfile), name);
+    EXPECT_EQ(changes, before + 1) << "each is a change of the name";
+  }
+  w.Set_Text(Ctl::TXT_Flashfile, names[0]);
+  w.Set_Text(Ctl::TXT_Flashfile, names[0]);
+  EXPECT_EQ(changes, 4) << "the same name again is no change";
+
+  // What the user types replaces the bytes, and stays text.
+  QTest::keyClicks(box, "x");
+  EXPECT_EQ(w.Text(Ctl::TXT_Flashfile), "x/fw/fw\xEF\xBF\xBD.hex");
+  box->setText(shown);
+  EXPECT_EQ(w.Text(Ctl::TXT_Flashfile), "/fw/fw\xEF\xBF\xBD.hex");
+
+  // The loader-name store keeps its bytes too.
+  w.Set_Text(Ctl::TXT_Bootloader, "/opt/l\xF6" "der.bin");
+  EXPECT_EQ(w.Text(Ctl::TXT_Bootloader), "/opt/l\xF6" "der.bin");
+  w.Set_Text(Ctl::TXT_Bootloader, "/opt/lader.bin");
+  EXPECT_EQ(w.Text(Ctl::TXT_Bootloader), "/opt/lader.bin");
+}
+
 TEST_F(Gui, ButtonsCallTheirHandlers) {
   std::vector<std::string> calls;
   Window_Handlers& h = w.Handlers();
@@ -511,6 +543,25 @@ TEST_F(Gui, FileDialogAsAsked) {
 
   On_Next_Dialog([](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
   EXPECT_EQ(w.File_Dialog(File_Dialog_Request{}), std::nullopt);
+}
+
+TEST_F(Gui, FileDialogHandsBackAPresetNameThatIsNotUtf8) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string folder = QFile::encodeName(dir.path()).toStdString();
+  File_Dialog_Request r;
+  r.save = true;
+  r.filter = "Bin|*.bin";
+  r.file_name = folder + "/fw\xE4.bin";
+  // Taken as it stands.
+  On_Next_Dialog([](QWidget* dialog) { static_cast<QDialog*>(dialog)->accept(); });
+  EXPECT_EQ(w.File_Dialog(r), r.file_name);
+  // Another name in its place.
+  On_Next_Dialog([&](QWidget* dialog) {
+    qobject_cast<QFileDialog*>(dialog)->selectFile(dir.filePath("neu.bin"));
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  EXPECT_EQ(w.File_Dialog(r), folder + "/neu.bin");
 }
 
 TEST_F(Gui, TimerTicksWaitBehindAModalBox) {

@@ -1,7 +1,12 @@
 // The main window as the core sees it: controls by name, message boxes,
 // dialogs, and "let pending window messages be processed once".
 //
-// All texts are UTF-8. A panel shows its text as plain text, never as markup.
+// All texts are UTF-8, with one exception: the text of a text box
+// (TXT_Flashfile, TXT_Bootloader) is a file name, the bytes the file system
+// holds. The window shows bytes it cannot decode as U+FFFD and hands the
+// bytes back unchanged until the user edits the box. File dialogs take and
+// give file names the same way. A panel shows its text as plain text, never
+// as markup.
 #pragma once
 
 #include <cstdint>

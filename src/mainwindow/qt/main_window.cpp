@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -27,6 +28,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "core/text.h"
 #include "mainwindow/qt/controls.h"
 
 // Resources of a static library must be registered by name, outside any
@@ -445,6 +447,12 @@ void Main_Window::Wire_Controls() {
   connect(file, &QLineEdit::textChanged, this,
           [this] { Raise(&Window_Handlers::TXT_Flashfile_Change); });
   file->on_focus_in = [this] { Raise(&Window_Handlers::TXT_Flashfile_GotFocus); };
+  // What the user types replaces the bytes the program put there.
+  for (const Ctl box : {Ctl::TXT_Flashfile, Ctl::TXT_Bootloader}) {
+    if (auto* e = qobject_cast<QLineEdit*>(Widget(box))) {
+      connect(e, &QLineEdit::textEdited, this, [this, box] { box_bytes_.erase(box); });
+    }
+  }
 
   const std::pair<Ctl, H> items[] = {
       {Ctl::MNU_ID, &Window_Handlers::MNU_ID_Click},
@@ -621,8 +629,7 @@ void Main_Window::Set_Text(Ctl c, const std::string& text) {
     // A long name shows from its beginning.
     if (QLineEdit* e = cb->lineEdit()) e->setCursorPosition(0);
   } else if (auto* e = qobject_cast<QLineEdit*>(Widget(c))) {
-    e->setText(Box_Text(text));
-    e->setCursorPosition(0);
+    Set_Box_Text(c, e, text);
   } else if (auto* b = qobject_cast<QPushButton*>(Widget(c))) {
     b->setText(Q(text));
   } else if (QMenu* m = Menu(c)) {
@@ -632,10 +639,38 @@ void Main_Window::Set_Text(Ctl c, const std::string& text) {
   }
 }
 
+void Main_Window::Set_Box_Text(Ctl c, QLineEdit* e, const std::string& text) {
+  // A text box holds a file name: the bytes the file system holds, which
+  // need not be UTF-8.
+  const std::string bytes = text.substr(0, text.find('\0'));
+  const std::string before = Text(c);
+  const QString shown = Q(Shown_Utf8(bytes));
+  const bool looks_the_same = e->text() == shown;
+  // Kept before the text changes: the change handler may read it back.
+  if (Is_Valid_Utf8(bytes)) {
+    box_bytes_.erase(c);
+  } else {
+    box_bytes_[c] = Box_Bytes{bytes, shown};
+  }
+  e->setText(shown);
+  e->setCursorPosition(0);
+  // What the box made of it (it may cut a text longer than it takes).
+  if (const auto kept = box_bytes_.find(c); kept != box_bytes_.end()) kept->second.shown = e->text();
+  // Two names that look alike on screen are still two files; the widget
+  // sees no change, the program must.
+  if (looks_the_same && before != bytes && c == Ctl::TXT_Flashfile) {
+    Raise(&Window_Handlers::TXT_Flashfile_Change);
+  }
+}
+
 std::string Main_Window::Text(Ctl c) {
   if (Label(c) != nullptr) return label_texts_[c];
   if (QComboBox* cb = Combo(c)) return S(cb->currentText());
-  if (auto* e = qobject_cast<QLineEdit*>(Widget(c))) return S(e->text());
+  if (auto* e = qobject_cast<QLineEdit*>(Widget(c))) {
+    const auto kept = box_bytes_.find(c);
+    if (kept != box_bytes_.end() && e->text() == kept->second.shown) return kept->second.bytes;
+    return S(e->text());
+  }
   if (auto* b = qobject_cast<QPushButton*>(Widget(c))) return S(b->text());
   if (QMenu* m = Menu(c)) return S(m->title());
   if (QAction* a = Action(c)) return S(a->text());
@@ -828,10 +863,17 @@ std::optional<std::string> Main_Window::File_Dialog(const File_Dialog_Request& r
     }
   }
   if (!r.initial_dir.empty()) dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(r.initial_dir)));
-  if (!r.file_name.empty()) dialog.selectFile(QFile::decodeName(QByteArray::fromStdString(r.file_name)));
+  const QString preset = QFile::decodeName(QByteArray::fromStdString(r.file_name));
+  if (!r.file_name.empty()) dialog.selectFile(preset);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return std::nullopt;
+  // A preset name that is not UTF-8 shows with U+FFFD and would come back as
+  // another name; taken unchanged, it is handed back as its own bytes.
+  if (!Is_Valid_Utf8(r.file_name) && QDir::isAbsolutePath(preset) &&
+      chosen.front() == QDir::cleanPath(preset)) {
+    return r.file_name;
+  }
   return QFile::encodeName(chosen.front()).toStdString();
 }
 

@@ -139,6 +139,7 @@ class Main_Window : public QMainWindow, public Window {
   void First_Activation();
   QComboBox* Combo(Ctl c) const;
   QLabel* Label(Ctl c) const;
+  void Set_Box_Text(Ctl c, QLineEdit* e, const std::string& text);
 
   Window_Handlers handlers_;
   std::array<QWidget*, static_cast<std::size_t>(Ctl::Count_)> widgets_{};
@@ -146,6 +147,14 @@ class Main_Window : public QMainWindow, public Window {
   std::array<QMenu*, static_cast<std::size_t>(Ctl::Count_)> menus_{};
   // What the program last put into a label or panel, exactly as given.
   std::map<Ctl, std::string> label_texts_;
+  // A file name in a text box that is not UTF-8: the box shows it with
+  // U+FFFD, which names another file, so its bytes are kept here and handed
+  // back for as long as the box still shows what was set.
+  struct Box_Bytes {
+    std::string bytes;
+    QString shown;
+  };
+  std::map<Ctl, Box_Bytes> box_bytes_;
   std::map<Ctl, Rgb> colors_;
   // The panels' own fonts; a text too long for its panel is shown smaller.
   std::map<Ctl, QFont> panel_fonts_;
