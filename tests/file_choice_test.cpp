@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "core/text.h"
 #include "image/image_files.h"
 #include "image_fixture.h"
 #include "mainwindow/file_choice.h"
@@ -116,4 +117,53 @@ TEST_F(File_Choice, FileDateText) {
   times[1].tv_nsec = 200;
   ASSERT_EQ(::utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
   EXPECT_NE(File_Date_Text(name), first);
+}
+
+TEST_F(File_Choice, ANameThatIsNotUtf8IsLoadedAndStoredSoThatItComesBack) {
+  // Beside it a file whose name is the same text in UTF-8: the one chosen
+  // must be the one loaded and the one stored.
+  const std::string latin1 = Path("fw\xE4.hex");
+  Write(latin1, Read(Path("image.hex")));
+  Write(Path("fw\xC3\xA4.hex"), ":0400000001020304F2\r\n:00000001FF\r\n");
+  Ini_Write(fc, "MISC", "customer", "M\xC3\xBCller & S\xC3\xB6hne");
+  fw.dialog_answers = {latin1};
+
+  BUT_FileOpen_Click(fc);
+
+  EXPECT_EQ(fw.Text(Ctl::TXT_Flashfile), latin1);
+  EXPECT_EQ(fw.Text(Ctl::LAB_Fileinfo), "(c)XY\r\nOstr");
+  EXPECT_EQ(fw.status_history.back(), "Datei ge\xC3\xB6" "ffnet");
+  EXPECT_EQ(s.Target_File_Date, File_Date_Text(latin1));
+  // boot.ini stays UTF-8, so every other value reads as it was written.
+  EXPECT_TRUE(Is_Valid_Utf8(Read(Path("boot.ini"))));
+  EXPECT_EQ(Ini_Value(fc, "MISC", "customer"), "M\xC3\xBCller & S\xC3\xB6hne");
+  EXPECT_EQ(Zielfile_Name(Ini_Value(fc, "PATH", "zielfile")), latin1);
+  EXPECT_TRUE(fw.boxes.empty()) << fw.boxes[0].text;
+}
+
+TEST(Zielfile, EveryNameComesBackAsItsBytes) {
+  const struct {
+    std::string name, value;
+  } cases[] = {
+      {"", ""},
+      {"/fw/neu 1.hex", "/fw/neu 1.hex"},
+      {"/fw/Gr\xC3\xBC\xC3\x9F" "e.hex", "/fw/Gr\xC3\xBC\xC3\x9F" "e.hex"},
+      {"/fw/100%41.hex", "/fw/100%41.hex"},
+      {"/fw/fw\xE4.hex", "file:///fw/fw%E4.hex"},
+      {"/fw/\xC3\xBC\xFC 5%.bin", "file:///fw/\xC3\xBC%FC%205%25.bin"},
+      {"/fw/a\tb\x7F\xC3.hex", "file:///fw/a%09b%7F%C3.hex"},
+      // A name that looks like the stored form is stored in it.
+      {"file:///fw/x%E4.hex", "file://file:///fw/x%25E4.hex"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(Zielfile_Value(k.name), k.value);
+    EXPECT_TRUE(Is_Valid_Utf8(k.value));
+    EXPECT_EQ(Zielfile_Name(k.value), k.name);
+  }
+  // Values written by hand: escapes in either case; what is no escape, or
+  // would put a NUL into the name, stays as it is.
+  EXPECT_EQ(Zielfile_Name("file:///fw/x%c3%a4.hex"), "/fw/x\xC3\xA4.hex");
+  EXPECT_EQ(Zielfile_Name("file:///fw/%zz%00%4"), "/fw/%zz%00%4");
+  EXPECT_EQ(Zielfile_Name("/fw/x%E4.hex"), "/fw/x%E4.hex");
 }

@@ -198,6 +198,24 @@ TEST_F(Form_Load_Test, RestoresFileAndTypeOnlyWhenAsked) {
   }
 }
 
+TEST_F(Form_Load_Test, RestoredNameIsTheStoredBytes) {
+  const std::string latin1 = Make_File("fw\xE4.hex");
+  Make_File("fw\xC3\xA4.hex");
+  const struct {
+    std::string stored, file_box;
+  } cases[] = {
+      {dir.string() + "/fw\xC3\xA4.hex", dir.string() + "/fw\xC3\xA4.hex"},
+      {"file://" + dir.string() + "/fw%E4.hex", latin1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.stored);
+    Write_Boot_Ini_With({{"MISC", "save_ziel", "1"}, {"PATH", "zielfile", k.stored}});
+    EXPECT_TRUE(Load());
+    EXPECT_EQ(w.Text(Ctl::TXT_Flashfile), k.file_box);
+  }
+  EXPECT_TRUE(w.boxes.empty());
+}
+
 TEST_F(Form_Load_Test, RestoredTypeIsLoaded) {
   Write_Boot_Ini_With({{"FLASH", "save_type", "1"}, {"FLASH", "last_type", "1"}});
   EXPECT_TRUE(Load());

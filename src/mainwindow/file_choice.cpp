@@ -1,5 +1,8 @@
 #include "mainwindow/file_choice.h"
 
+#include <string_view>
+
+#include "core/text.h"
 #include "core/window.h"
 #include "image/image_files.h"
 #include "settings/settings_store.h"
@@ -18,7 +21,7 @@ void BUT_FileOpen_Click(Context& c) {
   const std::string chosen = c.w.File_Dialog(r).value_or("");
   if (!chosen.empty()) {
     c.s.Dialog_File_Name = chosen;
-    Ini_Write(c, "PATH", "zielfile", chosen);
+    Ini_Write(c, "PATH", "zielfile", Zielfile_Value(chosen));
     c.w.Set_Text(Ctl::TXT_Flashfile, chosen);
   }
 
@@ -39,4 +42,57 @@ void TXT_Flashfile_Change(Context& c) { c.s.Image_Reload = 1; }
 
 void TXT_Flashfile_GotFocus(Context& c) {
   if (c.w.Enabled(Ctl::BUT_FileOpen)) c.w.Set_Focus(Ctl::BUT_FileOpen);
+}
+
+namespace {
+
+constexpr std::string_view kFileAddress = "file://";
+
+int Hex_Digit(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string Zielfile_Value(const std::string& name) {
+  if (Is_Valid_Utf8(name) && name.compare(0, 5, "file:") != 0) return name;
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string value(kFileAddress);
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const std::size_t n = Utf8_Char_Length(name, i);
+    const auto b = static_cast<unsigned char>(name[i]);
+    const bool escape = b <= 0x20 || b == 0x7F || b == '%' ||
+                        (n == 1 && b >= 0x80);  // a byte that begins no UTF-8 character
+    if (escape) {
+      value += '%';
+      value += kDigits[b >> 4];
+      value += kDigits[b & 0x0F];
+    } else {
+      value.append(name, i, n);
+    }
+    i += n;
+  }
+  return value;
+}
+
+std::string Zielfile_Name(const std::string& value) {
+  if (value.compare(0, kFileAddress.size(), kFileAddress) != 0) return value;
+  std::string name;
+  for (std::size_t i = kFileAddress.size(); i < value.size(); ++i) {
+    if (value[i] == '%' && i + 2 < value.size() && Hex_Digit(value[i + 1]) >= 0 &&
+        Hex_Digit(value[i + 2]) >= 0) {
+      const int b = Hex_Digit(value[i + 1]) * 16 + Hex_Digit(value[i + 2]);
+      if (b != 0) {
+        name += static_cast<char>(b);
+        i += 2;
+        continue;
+      }
+    }
+    name += value[i];
+  }
+  return name;
 }

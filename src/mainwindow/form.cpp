@@ -13,6 +13,7 @@
 #include "core/serial_port.h"
 #include "core/window.h"
 #include "mainwindow/command_line.h"
+#include "mainwindow/file_choice.h"
 #include "mainwindow/options.h"
 #include "settings/device_type.h"
 #include "settings/settings_store.h"
@@ -106,7 +107,7 @@ bool Form_Load(Context& c, const Form_Hooks& hooks, const std::string& command_l
 
   if (Ini_Boolean(c, "MISC", "save_ziel").value_or(false)) {
     // The window's change event marks the image for reloading.
-    w.Set_Text(Ctl::TXT_Flashfile, Text_Cut(Ini_Read(c, "PATH", "zielfile")));
+    w.Set_Text(Ctl::TXT_Flashfile, Zielfile_Name(Text_Cut(Ini_Read(c, "PATH", "zielfile"))));
   }
 
   if (Ini_Boolean(c, "FLASH", "save_type").value_or(false)) {
