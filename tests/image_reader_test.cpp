@@ -382,6 +382,41 @@ TEST_F(Target_Loading, MissingFileLeavesAnErasedImage) {
   EXPECT_EQ(w.boxes.back().text, "Fehler in der Zieldatei");
 }
 
+// Files of the kernel's own file systems are interfaces, not images, and
+// reading some never ends (/proc/kmsg). Reached through a link named like an
+// image, they count as missing; the readers do not read them either.
+TEST_F(Target_Loading, KernelFilesAreMissingFiles) {
+  const char* const targets[][2] = {
+      {"version.bin", "/proc/version"},
+      {"status.hex", "/proc/self/status"},
+      {"online.bin", "/sys/devices/system/cpu/online"},
+  };
+  for (const auto& [link, target] : targets) {
+    SCOPED_TRACE(target);
+    if (!std::filesystem::exists(target)) GTEST_SKIP() << target << " is not there";
+    std::filesystem::create_symlink(target, Path(link));
+    Fake_Window fw;
+    Context cc{s, fw, port, clock};
+    s.Loader_Buffer.assign(s.Loader_Buffer.size(), 0x00);
+
+    fw.Set_Text(Ctl::TXT_Flashfile, Path(link));
+    EXPECT_EQ(Check_Ziel_Datei(cc), 0);
+    EXPECT_EQ(fw.Box_Texts(), std::vector<std::string>{"Fehler in der Zieldatei"});
+    EXPECT_EQ(s.Image_Buffer[0], 0xFF);
+
+    s.Loader_Name = Path(link);
+    EXPECT_EQ(Check_Boot_Loader(cc, "other"), 0);
+    EXPECT_EQ(fw.Box_Texts(), (std::vector<std::string>{"Fehler in der Zieldatei",
+                                                        "Fehler in der Bootloaderdatei"}));
+    EXPECT_EQ(s.Loader_Buffer[0], 0x00);
+
+    const bool hex = std::string(link).ends_with("hex");
+    EXPECT_FALSE(hex ? Read_Hex_File(cc, Path(link), "File") : Read_Bin_File(cc, Path(link), "File"));
+    EXPECT_EQ(fw.status_history.back(), Incomplete);
+    EXPECT_EQ(s.Image_Buffer[0], 0xFF);
+  }
+}
+
 // --- Check_Boot_Loader ---------------------------------------------------------
 
 class Loader_Loading : public Image_Test {

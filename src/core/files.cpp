@@ -1,9 +1,81 @@
 #include "core/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+
+namespace {
+
+// File systems whose files the kernel makes up as they are read. Some block
+// until something happens (/proc/kmsg, trace_pipe), some change the system
+// when read, none holds a firmware image.
+constexpr std::array<std::uint32_t, 25> Kernel_File_Systems = {
+    0x9fa0,      // proc
+    0x62656572,  // sysfs
+    0x64626720,  // debugfs
+    0x74726163,  // tracefs
+    0x73636673,  // securityfs
+    0xf97cff8c,  // selinuxfs
+    0x43415d53,  // smackfs
+    0x5a3c69f0,  // apparmorfs
+    0x27e0eb,    // cgroup
+    0x63677270,  // cgroup2
+    0x62656570,  // configfs
+    0x6165676c,  // pstore
+    0xcafe4a11,  // bpf
+    0xde5e81e4,  // efivarfs
+    0x1cd1,      // devpts
+    0x42494e4d,  // binfmt_misc
+    0x65735543,  // fusectl
+    0x19800202,  // mqueue
+    0x67596969,  // rpc_pipefs
+    0x6e667364,  // nfsd
+    0x9fa1,      // openpromfs
+    0x9fa2,      // usbfs
+    0xabba1974,  // xenfs
+    0x07655821,  // resctrl
+    0x6c6f6f70,  // binderfs
+};
+
+bool Kernel_File_System(const struct statfs& fs) {
+  // f_type is signed on some targets: its 32 bits are the number.
+  const auto type = static_cast<std::uint32_t>(fs.f_type);
+  return std::find(Kernel_File_Systems.begin(), Kernel_File_Systems.end(), type) !=
+         Kernel_File_Systems.end();
+}
+
+}  // namespace
 
 bool Regular_File_Exists(const std::string& name) {
   if (name.empty()) return false;
   struct stat st {};
-  return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  struct statfs fs {};
+  return ::statfs(name.c_str(), &fs) == 0 && !Kernel_File_System(fs);
+}
+
+int Open_Regular_File(const std::string& name) {
+  // Looked at by name first: a kernel file is refused without opening it,
+  // since opening some of them already does something.
+  if (!Regular_File_Exists(name)) return -1;
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st {};
+  struct statfs fs {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fstatfs(fd, &fs) != 0 ||
+      Kernel_File_System(fs) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }

@@ -2,6 +2,14 @@
 
 #include <string>
 
-// True when the name names a regular file (after symbolic links). The empty
-// name, a folder, a device or a pipe names none.
+// True when the name names a regular file (after symbolic links) that holds
+// stored data. The empty name, a folder, a device, a pipe and the files of
+// the kernel's own file systems (/proc, /sys, debugfs and their kind) name
+// none: those are interfaces, not files, and reading some of them never ends.
 bool Regular_File_Exists(const std::string& name);
+
+// Opens such a file for reading: the descriptor, or -1 when the name names
+// none or it cannot be opened. The opening itself never waits, and what was
+// opened is tested again, so a name changed in between cannot slip a pipe
+// or a kernel file past the test.
+int Open_Regular_File(const std::string& name);

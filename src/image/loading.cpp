@@ -1,30 +1,24 @@
 // Check_Ziel_Datei, Check_Boot_Loader and the file tests they share.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
+#include "core/files.h"
 #include "core/window.h"
 #include "image/image_files.h"
 #include "settings/settings_store.h"
 
 namespace {
 
-// A name names a file when it is a regular file (after symbolic links)
-// that can be opened for reading. Folders, devices and pipes are no image
-// files: reading a pipe or a terminal could block the window for good.
+// A name names a file when it is a regular file with stored data (after
+// symbolic links) that can be opened for reading. Folders, devices, pipes
+// and the kernel's files under /proc or /sys are no image files: reading
+// some of them blocks the window for good.
 bool File_Exists(const std::string& name) {
-  if (name.empty()) return false;
-  struct stat st {};
-  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = Open_Regular_File(name);
   if (fd < 0) return false;
   ::close(fd);
   return true;

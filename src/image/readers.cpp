@@ -1,5 +1,4 @@
 // Read_Bin_File and Read_Hex_File.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/files.h"
 #include "core/text.h"
 #include "core/window.h"
 #include "image/hex_parser.h"
@@ -64,14 +64,11 @@ Target Target_Of(Context& c, const std::string& purpose) {
   return {c.s.Loader_Buffer.data(), Loader_Buffer_Last, Loader_Buffer_Last, &c.s.Loader_Last_Index};
 }
 
-// A file opened for reading, closed when it goes out of scope.
+// A file opened for reading, closed when it goes out of scope. Only a
+// regular file with stored data opens: nothing else is an image.
 class Input_File {
  public:
-  explicit Input_File(const std::string& name) {
-    do {
-      fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
-  }
+  explicit Input_File(const std::string& name) : fd_(Open_Regular_File(name)) {}
   ~Input_File() {
     if (fd_ >= 0) ::close(fd_);
   }
