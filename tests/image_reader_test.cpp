@@ -217,7 +217,7 @@ TEST_F(Hex_Reader, EndlessLinesAndGarbage) {
   for (std::size_t cut = 0; cut <= text.size(); ++cut) {
     std::vector<std::uint8_t> buffer(0x2000, 0xFF);
     std::int32_t last = -7;
-    Hex_Parser p(w, buffer.data(), 0x1FFF, 0x1FFF, last);
+    Hex_Parser p({buffer.data(), 0x1FFF, 0x1FFF, 0x1FFF}, last);
     Hex_Outcome o = p.Feed(text.data(), cut);
     if (o == Hex_Outcome::More) o = p.Feed(text.data() + cut, text.size() - cut);
     if (o == Hex_Outcome::More) o = p.Finish();
@@ -227,6 +227,22 @@ TEST_F(Hex_Reader, EndlessLinesAndGarbage) {
     EXPECT_EQ(buffer[0x123C], 9);
     EXPECT_EQ(p.Record_Count(), 2);
   }
+}
+
+// The record reader needs no window: it tells its progress to whoever
+// asks, only when the shown value changes.
+TEST_F(Hex_Reader, ParserTellsItsProgress) {
+  std::vector<std::string> lines;
+  for (unsigned a = 0; a < 0x400; a += 16) lines.push_back(Rec(a, 0, std::vector<unsigned>(16, 1)));
+  lines.push_back(End);
+  const std::string text = Lines(lines);
+  std::vector<std::uint8_t> buffer(0x401, 0xFF);
+  std::int32_t last = 0;
+  std::vector<int> told;
+  Hex_Parser p({buffer.data(), 0x400, 0x3FF, 0x400}, last, [&told](int v) { told.push_back(v); });
+  ASSERT_EQ(p.Feed(text.data(), text.size()), Hex_Outcome::End);
+  ASSERT_EQ(told.size(), 25u);
+  for (std::size_t i = 0; i < told.size(); ++i) EXPECT_EQ(told[i], static_cast<int>(4 * (i + 1)));
 }
 
 TEST_F(Hex_Reader, ProgressRunsInStepsOfFour) {

@@ -7,25 +7,38 @@
 
 #include <cstddef>
 #include <cstdint>
-
-class Window;
+#include <functional>
 
 enum class Hex_Outcome {
   More,            // nothing decided yet: feed more or finish
   End,             // end record, or a record of byte count 0
-  Size_Fault,      // an index above the limit
+  Size_Fault,      // an index above the highest the file may use
   Incomplete,      // an index outside the buffer, or the file could not be read
   Checksum_Fault,  // a data record whose checksum is wrong
   Empty,           // the input ended before an end record
 };
 
+// Where the data of a file goes.
+struct Hex_Target {
+  // buffer[0 .. buffer_last] receives the data; an index outside it makes
+  // the file incomplete.
+  std::uint8_t* buffer;
+  std::int32_t buffer_last;
+  // The highest index the file may use; a byte above it is stored where the
+  // buffer has room for it, then it is a size fault.
+  std::int64_t highest;
+  // Progress runs in 25 steps across the indices 0 to span.
+  std::int64_t span;
+};
+
 class Hex_Parser {
  public:
-  // buffer[0 .. buffer_last] receives the data; indices above limit are a
-  // size fault. last_index is set to 0 here and raised by every byte stored.
-  // Progress goes to the window's progress bar (0 to 100) in 25 steps.
-  Hex_Parser(Window& w, std::uint8_t* buffer, std::int32_t buffer_last, std::int64_t limit,
-             std::int32_t& last_index);
+  // Told the progress, 0 to 100 in steps of 4, whenever the step changes.
+  using Progress_Call = std::function<void(int)>;
+
+  // last_index is set to 0 here and raised by every byte stored. progress
+  // may be empty.
+  Hex_Parser(const Hex_Target& target, std::int32_t& last_index, Progress_Call progress = {});
 
   // Takes the next bytes of the file. Returns the outcome as soon as one
   // line decides it; the parser then takes no more input.
@@ -47,11 +60,12 @@ class Hex_Parser {
                           unsigned address);
   void Progress(std::int64_t index);
 
-  Window& w_;
   std::uint8_t* buffer_;
   std::int64_t buffer_last_;
-  std::int64_t limit_;
+  std::int64_t highest_;
+  std::int64_t span_;
   std::int32_t& last_index_;
+  Progress_Call progress_;
 
   std::int64_t base_ = 0;
   std::int64_t records_ = 0;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/files.h"
@@ -105,9 +106,14 @@ void Read_Fault(Context& c) {
 
 // --- Hex_Parser ----------------------------------------------------------------
 
-Hex_Parser::Hex_Parser(Window& w, std::uint8_t* buffer, std::int32_t buffer_last,
-                       std::int64_t limit, std::int32_t& last_index)
-    : w_(w), buffer_(buffer), buffer_last_(buffer_last), limit_(limit), last_index_(last_index) {
+Hex_Parser::Hex_Parser(const Hex_Target& target, std::int32_t& last_index,
+                       Progress_Call progress)
+    : buffer_(target.buffer),
+      buffer_last_(target.buffer_last),
+      highest_(target.highest),
+      span_(target.span),
+      last_index_(last_index),
+      progress_(std::move(progress)) {
   last_index_ = 0;
 }
 
@@ -192,7 +198,7 @@ Hex_Outcome Hex_Parser::Data_Record(const char* text, std::size_t length, unsign
     buffer_[index] = static_cast<std::uint8_t>(byte);
     if (index > last_index_) last_index_ = static_cast<std::int32_t>(index);
     sum -= static_cast<int>(byte);
-    if (index > limit_) return Hex_Outcome::Size_Fault;
+    if (index > highest_) return Hex_Outcome::Size_Fault;
     Progress(index);
   }
   const unsigned checksum = Field(text, length, 2 * count + 9, 2);
@@ -201,15 +207,15 @@ Hex_Outcome Hex_Parser::Data_Record(const char* text, std::size_t length, unsign
 }
 
 void Hex_Parser::Progress(std::int64_t index) {
-  // index * 25 / limit, rounded half to even; 0 <= index <= limit here.
-  if (limit_ <= 0) return;
+  // index * 25 / span, rounded half to even; 0 <= index here.
+  if (span_ <= 0 || index > span_) return;
   const std::int64_t q = index * 25;
-  std::int64_t step = q / limit_;
-  const std::int64_t twice_rest = 2 * (q % limit_);
-  if (twice_rest > limit_ || (twice_rest == limit_ && step % 2 == 1)) ++step;
+  std::int64_t step = q / span_;
+  const std::int64_t twice_rest = 2 * (q % span_);
+  if (twice_rest > span_ || (twice_rest == span_ && step % 2 == 1)) ++step;
   if (step != last_step_) {
     last_step_ = static_cast<int>(step);
-    w_.Set_Progress(4 * last_step_);
+    if (progress_) progress_(4 * last_step_);
   }
 }
 
@@ -268,7 +274,8 @@ bool Read_Bin_File(Context& c, const std::string& name, const std::string& purpo
 
 bool Read_Hex_File(Context& c, const std::string& name, const std::string& purpose) {
   const Target t = Target_Of(c, purpose);
-  Hex_Parser parser(c.w, t.buffer, t.buffer_last, t.limit, *t.last_index);
+  const Hex_Target target{t.buffer, t.buffer_last, t.limit, t.limit};
+  Hex_Parser parser(target, *t.last_index, [&c](int value) { c.w.Set_Progress(value); });
   c.w.Set_Progress(0);
   c.w.Set_Visible(Ctl::ProgressBar1, true);
 
