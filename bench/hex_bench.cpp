@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   }
   Shared s;
   // The whole image buffer is open to the file.
-  s.Device.Mem_Size = Image_Buffer_Last;
+  s.Device.Mem_Size = static_cast<std::int32_t>(Image_Buffer_Size);
   Null_Window w;
   Null_Port port;
   System_Clock clock;

@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t* buffer = loader ? s.Loader_Buffer.data() : s.Image_Buffer.data();
     const std::int32_t buffer_last = loader ? Loader_Buffer_Last : Image_Buffer_Last;
     const std::int64_t limit = loader ? Loader_Buffer_Last : s.Device.Mem_Size;
-    Hex_Parser parser({buffer, buffer_last, limit, limit}, last,
+    const std::int64_t highest = loader ? limit : limit - 1;
+    Hex_Parser parser({buffer, buffer_last, highest, limit}, last,
                       [](int value) { Check(value >= 0 && value <= 100); });
     const std::size_t piece = 1 + ((control >> 5) & 3) * 7;
     Hex_Outcome o = Hex_Outcome::More;

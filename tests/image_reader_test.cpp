@@ -90,11 +90,14 @@ TEST_F(Hex_Reader, RecordRules) {
        Lines({Rec(0, 0, {1}), "", "; comment", Rec(1, 0, {2}), bad_sum, End}), 0x20000, false,
        "Checksummenfehler in der Zieldatei", "Checksummenfeher in der Datei '@' in Zeile  3", 0x42,
        {{0, 1}, {1, 2}, {0x40, 1}}},
-      {"a byte at address Mem_Size is accepted", Lines({Rec(0, 4, {0, 2}), Rec(0, 0, {7}), End}),
-       0x20000, true, "", "", 0x20000, {{0x20000, 7}}},
-      {"a byte at Mem_Size + 1 is a size fault, stored first",
-       Lines({Rec(0, 4, {0, 2}), Rec(0, 0, {7, 8}), End}), 0x20000, false, Too_Big, Too_Big_Box,
-       0x20001, {{0x20000, 7}, {0x20001, 8}}},
+      {"the flash's last byte, at Mem_Size - 1, is accepted",
+       Lines({Rec(0, 4, {0, 1}), Rec(0xFFFF, 0, {7}), End}), 0x20000, true, "", "", 0x1FFFF,
+       {{0x1FFFF, 7}}},
+      // A byte at Mem_Size lies past the end of the flash: the write would
+      // send a block there.
+      {"a byte at Mem_Size is a size fault, stored first",
+       Lines({Rec(0, 4, {0, 1}), Rec(0xFFFF, 0, {7, 8, 9}), End}), 0x20000, false, Too_Big,
+       Too_Big_Box, 0x20000, {{0x1FFFF, 7}, {0x20000, 8}, {0x20001, 0xFF}}},
       {"a byte beyond the image buffer makes the file incomplete",
        Lines({Rec(0, 4, {0, 0x10}), Rec(0, 0, {1, 2}), End}), 0x7FFFFFFF, false, Incomplete, "",
        0x100000, {{0x100000, 1}}},
@@ -111,8 +114,8 @@ TEST_F(Hex_Reader, RecordRules) {
        {{0, 0}, {1, 0}}},
       {"the first end record ends the file", Lines({End, Rec(0, 0, {1}), End}), 0x20000, true, "",
        "", 0, {{0, 0xFF}}},
-      {"a Mem_Size of 0 refuses every address above 0", Lines({Rec(1, 0, {1}), End}), 0, false,
-       Too_Big, Too_Big_Box, 1, {}},
+      {"a Mem_Size of 0 refuses every address", Lines({Rec(0, 0, {1}), End}), 0, false, Too_Big,
+       Too_Big_Box, 0, {{0, 1}}},
   };
 
   for (const auto& k : cases) {

@@ -131,7 +131,8 @@ TEST_F(Image_Writer, HexRoundTripAndSrecCat) {
     SCOPED_TRACE(start);
     ASSERT_EQ(Save_Data_File(c, Path("r.hex"), start, length), 1);
     s.Image_Buffer.assign(s.Image_Buffer.size(), 0xFF);
-    s.Device.Mem_Size = 0x100000;
+    // The whole buffer, 0x100000 included, is open to the file.
+    s.Device.Mem_Size = static_cast<std::int32_t>(Image_Buffer_Size);
     ASSERT_TRUE(Read_Hex_File(c, Path("r.hex"), "File"));
     const std::int32_t last = ((start + length + 15) / 16) * 16 - 1;
     EXPECT_EQ(s.Image_Last_Index, std::min(last, Image_Buffer_Last));

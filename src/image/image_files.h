@@ -32,9 +32,13 @@ int Check_Boot_Loader(Context& c, const std::string& purpose);
 std::string File_Date_Text(const std::string& path);
 
 // --- Readers ---------------------------------------------------------------
-// purpose "File" reads into Image_Buffer / Image_Last_Index with the limit
-// Mem_Size; any other purpose ("Loader") into Loader_Buffer /
-// Loader_Last_Index with the limit 1024. True when the whole file was read.
+// purpose "File" reads into Image_Buffer / Image_Last_Index: the flash's
+// Mem_Size bytes, indices 0 to Mem_Size - 1. Any other purpose ("Loader")
+// reads into Loader_Buffer / Loader_Last_Index: 1024 bytes from a binary
+// file, indices 0 to 1024 from an Intel HEX file. A byte beyond is the size
+// fault, or for a loader's HEX file an incomplete file. Only regular files
+// with stored data are read (Open_Regular_File). True when the whole file
+// was read.
 
 bool Read_Bin_File(Context& c, const std::string& name, const std::string& purpose);
 bool Read_Hex_File(Context& c, const std::string& name, const std::string& purpose);

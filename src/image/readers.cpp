@@ -50,19 +50,23 @@ inline unsigned Field(const char* text, std::size_t length, std::size_t pos, std
   return value;
 }
 
-// Which buffer a read fills.
+// Which buffer a read fills. limit is the flash size for the image and 1024
+// for a loader.
 struct Target {
   std::uint8_t* buffer;
   std::int32_t buffer_last;
   std::int64_t limit;
   std::int32_t* last_index;
+  bool loader;
 };
 
 Target Target_Of(Context& c, const std::string& purpose) {
   if (purpose == "File") {
-    return {c.s.Image_Buffer.data(), Image_Buffer_Last, c.s.Device.Mem_Size, &c.s.Image_Last_Index};
+    return {c.s.Image_Buffer.data(), Image_Buffer_Last, c.s.Device.Mem_Size, &c.s.Image_Last_Index,
+            false};
   }
-  return {c.s.Loader_Buffer.data(), Loader_Buffer_Last, Loader_Buffer_Last, &c.s.Loader_Last_Index};
+  return {c.s.Loader_Buffer.data(), Loader_Buffer_Last, Loader_Buffer_Last, &c.s.Loader_Last_Index,
+          true};
 }
 
 // A file opened for reading, closed when it goes out of scope. Only a
@@ -274,7 +278,9 @@ bool Read_Bin_File(Context& c, const std::string& name, const std::string& purpo
 
 bool Read_Hex_File(Context& c, const std::string& name, const std::string& purpose) {
   const Target t = Target_Of(c, purpose);
-  const Hex_Target target{t.buffer, t.buffer_last, t.limit, t.limit};
+  // A flash of Mem_Size bytes ends at Mem_Size - 1: a byte at Mem_Size would
+  // go past its end. A loader may reach index 1024 of its buffer.
+  const Hex_Target target{t.buffer, t.buffer_last, t.loader ? t.limit : t.limit - 1, t.limit};
   Hex_Parser parser(target, *t.last_index, [&c](int value) { c.w.Set_Progress(value); });
   c.w.Set_Progress(0);
   c.w.Set_Visible(Ctl::ProgressBar1, true);
