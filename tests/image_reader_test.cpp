@@ -116,6 +116,14 @@ TEST_F(Hex_Reader, RecordRules) {
        "", 0, {{0, 0xFF}}},
       {"a Mem_Size of 0 refuses every address", Lines({Rec(0, 0, {1}), End}), 0, false, Too_Big,
        Too_Big_Box, 0, {{0, 1}}},
+      // Editors that save UTF-8 may put a byte-order mark before the first
+      // line; the first record is often the reset vector.
+      {"a byte-order mark before the first record is skipped",
+       "\xEF\xBB\xBF" + Lines({Rec(0, 0, {0x0C, 0x94}), Rec(0x10, 0, {0xAB}), End}), 0x20000,
+       true, "", "", 0x10, {{0, 0x0C}, {1, 0x94}, {0x10, 0xAB}}},
+      {"the start of a mark that is none belongs to the first line",
+       "\xEF\xBB" + Lines({Rec(0, 0, {1}), Rec(1, 0, {2}), End}), 0x20000, true, "", "", 1,
+       {{0, 0xFF}, {1, 2}}},
   };
 
   for (const auto& k : cases) {
@@ -215,20 +223,30 @@ TEST_F(Hex_Reader, EndlessLinesAndGarbage) {
   Read_Hex_File(c, Path("garbage.hex"), "File");
   EXPECT_LE(s.Image_Last_Index, Image_Buffer_Last);
 
-  // A record split over any two pieces of input reads the same.
-  const std::string text = Lines({Rec(0x1234, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}), End});
-  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-    std::vector<std::uint8_t> buffer(0x2000, 0xFF);
-    std::int32_t last = -7;
-    Hex_Parser p({buffer.data(), 0x1FFF, 0x1FFF, 0x1FFF}, last);
-    Hex_Outcome o = p.Feed(text.data(), cut);
-    if (o == Hex_Outcome::More) o = p.Feed(text.data() + cut, text.size() - cut);
-    if (o == Hex_Outcome::More) o = p.Finish();
-    ASSERT_EQ(o, Hex_Outcome::End) << cut;
-    EXPECT_EQ(last, 0x123C);
-    EXPECT_EQ(buffer[0x1234], 1);
-    EXPECT_EQ(buffer[0x123C], 9);
-    EXPECT_EQ(p.Record_Count(), 2);
+  // A record split over any two pieces of input reads the same, and so does
+  // a byte-order mark split anywhere; fed one byte at a time, too.
+  const std::string record = Lines({Rec(0x1234, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}), End});
+  for (const std::string& text : {record, "\xEF\xBB\xBF" + record}) {
+    for (std::size_t cut = 0; cut <= text.size() + 1; ++cut) {
+      std::vector<std::uint8_t> buffer(0x2000, 0xFF);
+      std::int32_t last = -7;
+      Hex_Parser p({buffer.data(), 0x1FFF, 0x1FFF, 0x1FFF}, last);
+      Hex_Outcome o = Hex_Outcome::More;
+      if (cut <= text.size()) {
+        o = p.Feed(text.data(), cut);
+        if (o == Hex_Outcome::More) o = p.Feed(text.data() + cut, text.size() - cut);
+      } else {
+        for (std::size_t i = 0; i < text.size() && o == Hex_Outcome::More; ++i) {
+          o = p.Feed(text.data() + i, 1);
+        }
+      }
+      if (o == Hex_Outcome::More) o = p.Finish();
+      ASSERT_EQ(o, Hex_Outcome::End) << cut;
+      EXPECT_EQ(last, 0x123C);
+      EXPECT_EQ(buffer[0x1234], 1);
+      EXPECT_EQ(buffer[0x123C], 9);
+      EXPECT_EQ(p.Record_Count(), 2);
+    }
   }
 }
 

@@ -2,7 +2,8 @@
 // bytes in pieces of any size. It keeps only the first characters of the
 // current line that a record can use, so neither a line of any length nor a
 // file of any size makes it grow, and it never writes outside the buffer it
-// was given.
+// was given. A UTF-8 byte-order mark that an editor put before the first
+// line is no part of that line.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +56,11 @@ class Hex_Parser {
   // of a record with byte count 255.
   static constexpr std::size_t Kept_Length = 2 * 255 + 11;
 
+  // Passes over the bytes of a byte-order mark at the start of the file;
+  // returns where the lines begin.
+  const char* Skip_Byte_Order_Mark(const char* p, const char* end);
+  // Cuts the input into lines and processes each.
+  Hex_Outcome Take(const char* data, std::size_t count);
   Hex_Outcome Line(const char* text, std::size_t length);
   Hex_Outcome Data_Record(const char* text, std::size_t length, unsigned count,
                           unsigned address);
@@ -71,6 +77,9 @@ class Hex_Parser {
   std::int64_t records_ = 0;
   int last_step_ = 0;
   Hex_Outcome decided_ = Hex_Outcome::More;
+  // How many bytes of a UTF-8 byte-order mark the file began with so far;
+  // -1 once the start of the file lies behind.
+  int mark_seen_ = 0;
 
   // The start of a line that spans two pieces of input.
   char line_[Kept_Length];

@@ -23,6 +23,9 @@ const char* const Too_Big_Title = "Fehler in Zieldatei";
 const char* const Too_Big_Status = "Zieldatei ist zu gro\xC3\x9F";
 const char* const Incomplete_Status = "Zieldatei ist unvollst\xC3\xA4ndig";
 
+// Editors that save UTF-8 may put it before the first line.
+constexpr char Byte_Order_Mark[] = "\xEF\xBB\xBF";
+
 // Value of each character as a hexadecimal digit, 0xFF for any other.
 constexpr std::array<std::uint8_t, 256> Make_Digit_Table() {
   std::array<std::uint8_t, 256> t{};
@@ -121,7 +124,30 @@ Hex_Parser::Hex_Parser(const Hex_Target& target, std::int32_t& last_index,
   last_index_ = 0;
 }
 
+const char* Hex_Parser::Skip_Byte_Order_Mark(const char* p, const char* end) {
+  while (p < end && mark_seen_ >= 0 && mark_seen_ < 3) {
+    if (*p != Byte_Order_Mark[mark_seen_]) {
+      // No mark after all: what looked like its start begins the first line.
+      const int seen = mark_seen_;
+      mark_seen_ = -1;
+      Take(Byte_Order_Mark, static_cast<std::size_t>(seen));
+      return p;
+    }
+    ++mark_seen_;
+    ++p;
+  }
+  if (mark_seen_ == 3) mark_seen_ = -1;
+  return p;
+}
+
 Hex_Outcome Hex_Parser::Feed(const char* data, std::size_t count) {
+  const char* p = data;
+  const char* const end = data + count;
+  if (mark_seen_ >= 0 && decided_ == Hex_Outcome::More) p = Skip_Byte_Order_Mark(p, end);
+  return Take(p, static_cast<std::size_t>(end - p));
+}
+
+Hex_Outcome Hex_Parser::Take(const char* data, std::size_t count) {
   const char* p = data;
   const char* const end = data + count;
   while (p < end && decided_ == Hex_Outcome::More) {
@@ -154,6 +180,13 @@ Hex_Outcome Hex_Parser::Feed(const char* data, std::size_t count) {
 }
 
 Hex_Outcome Hex_Parser::Finish() {
+  if (mark_seen_ > 0 && decided_ == Hex_Outcome::More) {
+    // The file held only the start of a mark: that is its line.
+    const int seen = mark_seen_;
+    mark_seen_ = -1;
+    Take(Byte_Order_Mark, static_cast<std::size_t>(seen));
+  }
+  mark_seen_ = -1;
   if (decided_ == Hex_Outcome::More && in_line_) {
     decided_ = Line(line_, line_kept_);
     line_kept_ = 0;
