@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <vector>
 
+#include "core/clock.h"
 #include "image/hex_parser.h"
 #include "image/image_files.h"
 #include "image_fixture.h"
@@ -43,6 +45,20 @@ const char* const Too_Big = "Zieldatei ist zu gro\xC3\x9F";
 const char* const Incomplete = "Zieldatei ist unvollst\xC3\xA4ndig";
 
 using Bytes = std::vector<std::pair<std::int64_t, int>>;
+
+// A clock that moves on every time it is read, as a real one does while a
+// slow disk delivers a long file piece by piece.
+class Ticking_Clock : public Clock {
+ public:
+  explicit Ticking_Clock(double step) : step_(step) {}
+  double Seconds() override { return now_ += step_; }
+  void Sleep(double seconds) override { now_ += seconds; }
+  double Now() const { return now_; }
+
+ private:
+  double step_;
+  double now_ = 1000.0;
+};
 
 struct Hex_Case {
   const char* what;
@@ -281,6 +297,56 @@ TEST_F(Hex_Reader, ProgressRunsInStepsOfFour) {
   // 0 first, then 4, 8, ... 100: one update per step, no repeats.
   EXPECT_EQ(h.size(), 27u);
   for (std::size_t i = 1; i + 1 < h.size(); ++i) EXPECT_EQ(h[i], static_cast<int>(4 * i));
+}
+
+// A long read lets the window process its messages a few dozen times a
+// second, with the progress bar moving on between the rounds. Outside an
+// operation nothing else locks the window meanwhile: a click must not start
+// an operation that fills the same buffer, nor a second read into it. Each
+// control gets its state back afterwards; ending the program stays
+// possible throughout.
+using Long_Read = Image_Test;
+
+TEST_F(Long_Read, WindowStaysResponsiveWithItsInputsHeld) {
+  std::vector<std::string> lines;
+  for (unsigned upper = 0; upper < 16; ++upper) {
+    lines.push_back(Rec(0, 4, {0, upper}));
+    for (unsigned a = 0; a < 0x10000; a += 16) lines.push_back(Rec(a, 0, std::vector<unsigned>(16, 0x5A)));
+  }
+  lines.push_back(End);
+  Write(Path("long.hex"), Lines(lines));
+  Write(Path("long.bin"), std::string(0x100000, 'Z'));
+  const Ctl held[] = {Ctl::BUT_Flash,       Ctl::BUT_FileOpen,     Ctl::TXT_Flashfile,
+                      Ctl::CMB_Flashtyp,    Ctl::CMB_COMPORT,      Ctl::MNU_Flash_Read,
+                      Ctl::MNU_EEprom_Read, Ctl::MNU_EEprom_Write, Ctl::MNU_Flash_Compare,
+                      Ctl::MNU_Checksum,    Ctl::MNU_ID};
+
+  for (const char* name : {"long.hex", "long.bin"}) {
+    SCOPED_TRACE(name);
+    Fake_Window fw;
+    Ticking_Clock ticking(0.05);
+    Context cc{s, fw, port, ticking};
+    s.Device.Mem_Size = 0x100000;
+    fw.Set_Enabled(Ctl::MNU_ID, false);
+    std::vector<int> shown;
+    fw.on_events = [&] {
+      shown.push_back(fw.Progress());
+      for (Ctl ctl : held) EXPECT_FALSE(fw.Enabled(ctl)) << Ctl_Name(ctl);
+      EXPECT_TRUE(fw.Enabled(Ctl::BUT_End));
+    };
+
+    const double start = ticking.Now();
+    const bool hex = std::string(name).ends_with("hex");
+    ASSERT_TRUE(hex ? Read_Hex_File(cc, Path(name), "File") : Read_Bin_File(cc, Path(name), "File"));
+    const double seconds = ticking.Now() - start;
+
+    EXPECT_GE(shown.size(), 3u);
+    EXPECT_LE(static_cast<double>(shown.size()), 30 * seconds + 1);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_GE(std::set<int>(shown.begin(), shown.end()).size(), 3u);
+    EXPECT_EQ(s.Image_Last_Index, 0xFFFFF);
+    for (Ctl ctl : held) EXPECT_EQ(fw.Enabled(ctl), ctl != Ctl::MNU_ID) << Ctl_Name(ctl);
+  }
 }
 
 TEST_F(Hex_Reader, LoaderLimits) {

@@ -37,8 +37,9 @@ std::string File_Date_Text(const std::string& path);
 // reads into Loader_Buffer / Loader_Last_Index: 1024 bytes from a binary
 // file, indices 0 to 1024 from an Intel HEX file. A byte beyond is the size
 // fault, or for a loader's HEX file an incomplete file. Only regular files
-// with stored data are read (Open_Regular_File). True when the whole file
-// was read.
+// with stored data are read (Open_Regular_File). During a long read the
+// window processes its messages, with the controls that start operations
+// or file reads switched off. True when the whole file was read.
 
 bool Read_Bin_File(Context& c, const std::string& name, const std::string& purpose);
 bool Read_Hex_File(Context& c, const std::string& name, const std::string& purpose);

@@ -5,9 +5,12 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "core/window.h"
@@ -16,7 +19,12 @@
 
 namespace {
 
-constexpr std::size_t Chunk_Size = 256 * 1024;
+// Small enough that even a slow disk delivers a piece well within one
+// round of window messages.
+constexpr std::size_t Chunk_Size = 64 * 1024;
+// The window gets a round of its messages about 25 times a second while a
+// long file is read.
+constexpr double Event_Interval = 0.04;
 
 const char* const Too_Big_Text = "Zieldatei ist zu gro\xC3\x9F f\xC3\xBCr den angegebenen Prozessortyp";
 const char* const Too_Big_Title = "Fehler in Zieldatei";
@@ -94,6 +102,57 @@ class Input_File {
 
  private:
   int fd_ = -1;
+};
+
+// Switches off, while it lives, the controls that start an operation or a
+// file read; each gets back the state it had. A click while the window
+// processes its messages during a read outside an operation (a file
+// choice, the checksum menu) could otherwise put other data into the buffer
+// being filled, or start a second read into it. Ending the program stays
+// possible.
+class Input_Hold {
+ public:
+  explicit Input_Hold(Window& w) : w_(w) {
+    for (Ctl ctl : {Ctl::CMB_COMPORT, Ctl::CMB_Flashtyp, Ctl::TXT_Flashfile, Ctl::BUT_FileOpen,
+                    Ctl::BUT_Flash, Ctl::CMD_RESCAN, Ctl::CMD_USB, Ctl::MNU_Flash_Read,
+                    Ctl::MNU_Flash_Write, Ctl::MNU_Flash_Compare, Ctl::MNU_EEprom_Read,
+                    Ctl::MNU_EEprom_Write, Ctl::MNU_EEprom_Clear, Ctl::MNU_Reset, Ctl::MNU_ID,
+                    Ctl::MNU_Checksum}) {
+      held_.emplace_back(ctl, w_.Enabled(ctl));
+      w_.Set_Enabled(ctl, false);
+    }
+  }
+  ~Input_Hold() {
+    for (const auto& [ctl, enabled] : held_) w_.Set_Enabled(ctl, enabled);
+  }
+  Input_Hold(const Input_Hold&) = delete;
+  Input_Hold& operator=(const Input_Hold&) = delete;
+
+ private:
+  Window& w_;
+  std::vector<std::pair<Ctl, bool>> held_;
+};
+
+// Lets the window process its messages now and then while a file is read,
+// so that it repaints, shows the progress and can be ended. The clock is
+// looked at once per piece of input. A read that ends within the first
+// interval, as nearly all do, leaves the window alone; a longer one holds
+// the inputs from its first round of messages to its end.
+class Event_Pacer {
+ public:
+  explicit Event_Pacer(Context& c) : c_(c), last_(c.clock.Seconds()) {}
+  void Tick() {
+    const double now = c_.clock.Seconds();
+    if (now - last_ < Event_Interval) return;
+    last_ = now;
+    if (!hold_) hold_.emplace(c_.w);
+    c_.w.Process_Events();
+  }
+
+ private:
+  Context& c_;
+  double last_;
+  std::optional<Input_Hold> hold_;
 };
 
 void Size_Fault(Context& c) {
@@ -277,6 +336,7 @@ bool Read_Bin_File(Context& c, const std::string& name, const std::string& purpo
   std::vector<std::uint8_t> chunk(Chunk_Size);
   std::int64_t count = 0;
   int shown = 0;
+  Event_Pacer pacer(c);
   while (true) {
     const long n = file.Read(chunk.data(), chunk.size());
     if (n < 0) {
@@ -303,6 +363,7 @@ bool Read_Bin_File(Context& c, const std::string& name, const std::string& purpo
         c.w.Set_Progress(value);
       }
     }
+    pacer.Tick();
   }
   last = static_cast<std::int32_t>(count - 1);
   c.w.Set_Progress(0);
@@ -325,6 +386,7 @@ bool Read_Hex_File(Context& c, const std::string& name, const std::string& purpo
       outcome = Hex_Outcome::Incomplete;
     } else {
       std::vector<char> chunk(Chunk_Size);
+      Event_Pacer pacer(c);
       while (outcome == Hex_Outcome::More) {
         const long n = file.Read(chunk.data(), chunk.size());
         if (n < 0) {
@@ -333,6 +395,7 @@ bool Read_Hex_File(Context& c, const std::string& name, const std::string& purpo
           outcome = parser.Finish();
         } else {
           outcome = parser.Feed(chunk.data(), static_cast<std::size_t>(n));
+          pacer.Tick();
         }
       }
     }
