@@ -520,6 +520,31 @@ TEST_F(Target_Loading, KernelFilesAreMissingFiles) {
   }
 }
 
+// While the window processes its messages during a long read, the buffer
+// does not hold the file: a write job started then by the adapter's
+// push-button must load it itself. Afterwards the flag is the caller's again.
+TEST_F(Target_Loading, ImageCountsAsNotLoadedWhileItIsRead) {
+  s.Device.Mem_Size = 0x100000;
+  Write(Path("a.bin"), std::string(0x40000, 'x'));
+  Ticking_Clock ticking(0.05);
+  Context cc{s, w, port, ticking};
+  w.Set_Text(Ctl::TXT_Flashfile, Path("a.bin"));
+  std::vector<int> flags;
+  w.on_events = [&] { flags.push_back(s.Image_Reload); };
+
+  for (const std::uint8_t before : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(before));
+    flags.clear();
+    s.Image_Reload = before;
+    ASSERT_EQ(Check_Ziel_Datei(cc), 1);
+    // The first round comes before the buffer is erased.
+    ASSERT_GE(flags.size(), 3u);
+    EXPECT_EQ(flags.front(), before);
+    EXPECT_TRUE(std::all_of(flags.begin() + 1, flags.end(), [](int f) { return f == 1; }));
+    EXPECT_EQ(s.Image_Reload, before);
+  }
+}
+
 // --- Check_Boot_Loader ---------------------------------------------------------
 
 class Loader_Loading : public Image_Test {

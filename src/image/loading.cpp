@@ -58,6 +58,12 @@ int Check_Ziel_Datei(Context& c) {
   c.w.Set_Text(Ctl::LAB_Status, "pr\xC3\xBC" "fe Zieldatei...");
   c.w.Process_Events();
 
+  // From here until the file has been read the buffer does not hold it. The
+  // window processes its messages during a long read, and a write job
+  // started meanwhile by the adapter's push-button must load the file itself
+  // rather than send the half-read buffer.
+  const std::uint8_t reload_before = c.s.Image_Reload;
+  c.s.Image_Reload = 1;
   std::fill(c.s.Image_Buffer.begin(), c.s.Image_Buffer.end(), std::uint8_t{0xFF});
 
   const std::string name = Text_Cut(c.w.Text(Ctl::TXT_Flashfile));
@@ -82,6 +88,7 @@ int Check_Ziel_Datei(Context& c) {
     c.w.Message_Box("Fehler in der Zieldatei", Msg_Buttons::Ok, Msg_Icon::Information, "Achtung");
     return 0;
   }
+  c.s.Image_Reload = reload_before;
   return 1;
 }
 
