@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "adapter/qt_serial_port.h"
+#include "adapter/receive_buffer.h"
 
 namespace {
 
@@ -33,6 +35,51 @@ std::string All_Bytes() {
   for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
   return s;
 }
+
+// A board's log: numbered lines of 11 bytes, so that no stretch of it
+// repeats and a piece cut out of the middle is noticed.
+std::string Log_Lines(std::size_t bytes) {
+  std::string s;
+  s.reserve(bytes + 11);
+  char line[32];
+  for (unsigned n = 0; s.size() < bytes; ++n) {
+    std::snprintf(line, sizeof line, "t=%07u\r\n", n % 10000000);
+    s += line;
+  }
+  s.resize(bytes);
+  return s;
+}
+
+// The board sends from a thread of its own, in pieces, while the host takes
+// the bytes in. It gives up when nobody takes them for a few seconds, so
+// that a failing host does not hang the test.
+class Board_Sender {
+ public:
+  Board_Sender(int master, std::string bytes, std::size_t piece)
+      : thread_([this, master, bytes = std::move(bytes), piece] {
+          // Never blocked inside a write: the time limit must hold.
+          const int flags = ::fcntl(master, F_GETFL);
+          ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
+          std::size_t sent = 0;
+          auto idle_since = std::chrono::steady_clock::now();
+          while (sent < bytes.size() && std::chrono::steady_clock::now() - idle_since < std::chrono::seconds(5)) {
+            pollfd p{master, POLLOUT, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = ::write(master, bytes.data() + sent, std::min(piece, bytes.size() - sent));
+            if (n <= 0) continue;
+            sent += static_cast<std::size_t>(n);
+            idle_since = std::chrono::steady_clock::now();
+          }
+          ::fcntl(master, F_SETFL, flags);
+          done_ = true;
+        }) {}
+  ~Board_Sender() { thread_.join(); }
+  bool Done() const { return done_; }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 class Pty : public ::testing::Test {
  protected:
@@ -210,6 +257,125 @@ TEST_F(Pty, NamesThatAreNoPortDoNotOpen) {
   EXPECT_EQ(port_.Bytes_Waiting(), 0u);
   port_.Wait_Readable(1);
   EXPECT_FALSE(port_.Switch_Input());
+}
+
+// Nobody reads while the board talks, as in the idle window after a failed
+// bootloader start or a write: the port keeps the newest bytes up to its
+// limit, in order, whether the event loop or a wait loop takes them in.
+TEST_F(Pty, KeepsOnlyTheNewestBytesWhileNobodyReads) {
+  struct Case {
+    const char* name;
+    bool event_loop;
+    std::size_t piece;
+  };
+  const std::size_t limit = Qt_Serial_Port::Receive_Limit;
+  const std::string log = Log_Lines(limit + limit / 2 + 5);
+  for (const Case& k : {Case{"event loop, log lines", true, 11}, Case{"event loop, large pieces", true, 4093},
+                        Case{"wait loop, large pieces", false, 4093}}) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(port_.Open_Port(slave_path_));
+    ASSERT_TRUE(port_.Apply_Settings("115200,n,8,1"));
+    std::size_t most = 0;
+    {
+      Board_Sender board(master_, log, k.piece);
+      while (!board.Done()) {
+        if (k.event_loop) {
+          QCoreApplication::processEvents();
+        } else {
+          port_.Wait_Readable(5);
+        }
+        most = std::max(most, port_.Bytes_Waiting());
+      }
+    }
+    EXPECT_LE(most, limit);
+    // The board has sent more than the limit, and only the last bytes can
+    // still be on their way: what waits is the newest part of the log, and
+    // what comes after it follows on without a gap.
+    std::string got = port_.Read_Text();
+    EXPECT_EQ(got.size(), limit);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (got.size() < log.size() && !log.ends_with(got) && std::chrono::steady_clock::now() < end) {
+      port_.Wait_Readable(20);
+      got += port_.Read_Text();
+    }
+    ASSERT_LE(got.size(), log.size());
+    EXPECT_TRUE(log.ends_with(got)) << got.substr(0, 40);
+    port_.Close_Port();
+  }
+}
+
+// The bound never cuts an answer: stale input beyond the limit is dropped
+// before the command, and then the largest answer an operation waits for
+// (a block the size of the image buffer, its one-wire echo and the three
+// bytes after it) arrives whole while the wait loop counts it.
+TEST_F(Pty, TheLargestAnswerArrivesWhole) {
+  ASSERT_TRUE(port_.Open_Port(slave_path_));
+  ASSERT_TRUE(port_.Apply_Settings("115200,n,8,1"));
+  const std::string log = Log_Lines(Qt_Serial_Port::Receive_Limit + 1000);
+  {
+    Board_Sender board(master_, log, 4096);
+    while (!board.Done()) QCoreApplication::processEvents();
+  }
+  // Dropped up to the log's last line, late bytes included.
+  std::string seen;
+  const auto drained = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!seen.ends_with(log.substr(log.size() - 22)) && std::chrono::steady_clock::now() < drained) {
+    port_.Wait_Readable(10);
+    seen += port_.Read_Text();
+    if (seen.size() > 22) seen.erase(0, seen.size() - 22);
+  }
+  ASSERT_EQ(seen, log.substr(log.size() - 22));
+
+  std::string answer(Image_Buffer_Size + 5 + 3, '\0');
+  std::mt19937 random(7);
+  for (char& b : answer) b = static_cast<char>(random());
+  std::string got(answer.size(), '\0');
+  {
+    Board_Sender board(master_, answer, 1000);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (port_.Bytes_Waiting() < answer.size() && std::chrono::steady_clock::now() < end) {
+      QCoreApplication::processEvents();
+      port_.Wait_Readable(5);
+    }
+  }
+  ASSERT_EQ(port_.Bytes_Waiting(), answer.size());
+  EXPECT_EQ(port_.Read_Bytes(reinterpret_cast<std::uint8_t*>(got.data()), got.size()), answer.size());
+  EXPECT_TRUE(got == answer);
+  EXPECT_EQ(port_.Bytes_Waiting(), 0u);
+}
+
+// The buffer against a plain model: a string that keeps its last limit
+// bytes. Random pieces, smaller and larger than the limit, and random reads
+// make the ring wrap at every possible place.
+TEST(ReceiveBuffer, KeepsTheNewestBytesInOrderWithinItsLimit) {
+  std::mt19937 random(20240229);
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{10007}}) {
+    SCOPED_TRACE(limit);
+    Receive_Buffer buffer(limit);
+    std::string model;
+    unsigned next = 0;
+    for (int step = 0; step < 3000; ++step) {
+      if (random() % 3 != 0) {
+        const std::size_t n = random() % (limit * 2 + 3);
+        std::string piece;
+        for (std::size_t i = 0; i < n; ++i) piece.push_back(static_cast<char>(next++ * 37 % 251));
+        buffer.Append(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+        model += piece;
+        if (model.size() > limit) model.erase(0, model.size() - limit);
+      } else {
+        std::string out(random() % (limit + 2), '\0');
+        const std::size_t got = buffer.Take(reinterpret_cast<std::uint8_t*>(out.data()), out.size());
+        ASSERT_EQ(got, std::min(out.size(), model.size()));
+        ASSERT_EQ(out.substr(0, got), model.substr(0, got)) << "step " << step;
+        model.erase(0, got);
+      }
+      ASSERT_EQ(buffer.Size(), model.size()) << "step " << step;
+      ASSERT_LE(buffer.Capacity(), limit);
+    }
+    buffer.Clear();
+    EXPECT_EQ(buffer.Size(), 0u);
+    EXPECT_EQ(buffer.Capacity(), 0u);
+  }
 }
 
 TEST(QtPortList, NamesAreDevicePathsAndIndicesAreBounded) {

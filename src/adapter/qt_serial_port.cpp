@@ -46,6 +46,9 @@ bool Looks_Like_Serial_Device(const QString& canonical) {
 
 Qt_Serial_Port::Qt_Serial_Port(QObject* parent) : QObject(parent) {
   connect(&port_, &QSerialPort::errorOccurred, this, &Qt_Serial_Port::On_Error);
+  // Both when the event loop finds input (the idle window) and when a wait
+  // loop fetches it.
+  connect(&port_, &QSerialPort::readyRead, this, &Qt_Serial_Port::Take_Arrivals);
 }
 
 Qt_Serial_Port::~Qt_Serial_Port() { Close_Port(); }
@@ -92,6 +95,7 @@ bool Qt_Serial_Port::Open_Port(const std::string& name) {
   // answer to anything it will send.
   port_.clear(QSerialPort::AllDirections);
   port_.clearError();
+  received_.Clear();
   return true;
 }
 
@@ -106,6 +110,7 @@ void Qt_Serial_Port::Close_Port() {
     port_.close();
   }
   port_.clearError();
+  received_.Clear();
   open_ = false;
   vanished_ = false;
   has_modem_lines_ = false;
@@ -182,6 +187,7 @@ void Qt_Serial_Port::Fetch(int max_ms) {
     }
   }
   if (p.revents & POLLIN) port_.waitForReadyRead(0);
+  Take_Arrivals();
   port_.clearError();
   if (vanished_ && port_.isOpen()) port_.close();
 }
@@ -190,17 +196,26 @@ std::size_t Qt_Serial_Port::Bytes_Waiting() {
   if (vanished_ && port_.isOpen()) port_.close();
   if (!open_ || vanished_) return 0;
   Fetch(0);
-  const qint64 n = port_.isOpen() ? port_.bytesAvailable() : 0;
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
+  return received_.Size();
 }
 
 std::size_t Qt_Serial_Port::Read_Bytes(std::uint8_t* data, std::size_t count) {
   if (vanished_ && port_.isOpen()) port_.close();
   if (!open_ || vanished_ || data == nullptr || count == 0) return 0;
-  if (static_cast<std::size_t>(port_.bytesAvailable()) < count) Fetch(0);
+  if (received_.Size() < count) Fetch(0);
   if (!port_.isOpen()) return 0;
-  const qint64 got = port_.read(reinterpret_cast<char*>(data), static_cast<qint64>(count));
-  return got > 0 ? static_cast<std::size_t>(got) : 0;
+  return received_.Take(data, count);
+}
+
+void Qt_Serial_Port::Take_Arrivals() {
+  // QSerialPort reads the driver into storage of its own, a fresh piece for
+  // each arrival; emptying it at once lets it use one piece over and over.
+  char piece[16384];
+  while (port_.isOpen() && port_.bytesAvailable() > 0) {
+    const qint64 got = port_.read(piece, sizeof piece);
+    if (got <= 0) break;
+    received_.Append(reinterpret_cast<const std::uint8_t*>(piece), static_cast<std::size_t>(got));
+  }
 }
 
 void Qt_Serial_Port::Set_Line(bool rts, bool on) {
@@ -242,7 +257,8 @@ void Qt_Serial_Port::Wait_Readable(int max_ms) {
     if (max_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(max_ms));
     return;
   }
-  if (port_.bytesAvailable() > 0) return;
+  Take_Arrivals();
+  if (received_.Size() > 0) return;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(max_ms, 0));
   Fetch(max_ms);
   // A hang-up found during the wait leaves nothing to wait on: let the rest

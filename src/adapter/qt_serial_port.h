@@ -7,6 +7,12 @@
 // caller returns to an event loop in between (it even works without a
 // QCoreApplication, though Qt then warns about its socket notifiers).
 //
+// Received bytes are moved out of QSerialPort as soon as it has them, into a
+// buffer of the control's own that keeps at most Receive_Limit of them (the
+// newest). QSerialPort itself would keep every byte, and a piece of its own
+// storage for every small arrival: a board that logs every millisecond to an
+// open port nobody reads would grow the program by megabytes a second.
+//
 // A port that goes away while it is open (a USB adapter pulled) is not an
 // error the caller sees: the port keeps counting as open until Close_Port,
 // nothing arrives any more and whatever is written goes nowhere, so every
@@ -21,12 +27,22 @@
 #include <cstdint>
 #include <string>
 
+#include "adapter/receive_buffer.h"
 #include "core/serial_port.h"
+#include "core/shared.h"
 
 class Qt_Serial_Port : public QObject, public SerialPort {
   Q_OBJECT
 
  public:
+  // The most received bytes kept unread. Every operation drops what is
+  // waiting before each command, so only one answer ever needs to be kept
+  // whole: at most a block of the whole image buffer, its echo on a one-wire
+  // link and three trailing bytes; banners, loader echoes and prompts are
+  // far shorter. Beyond the limit the oldest bytes give way.
+  static constexpr std::size_t Receive_Limit = 4 * 1024 * 1024;
+  static_assert(Receive_Limit >= 2 * (Image_Buffer_Size + 16), "the largest answer must fit twice");
+
   explicit Qt_Serial_Port(QObject* parent = nullptr);
   ~Qt_Serial_Port() override;
 
@@ -56,6 +72,8 @@ class Qt_Serial_Port : public QObject, public SerialPort {
 
  private:
   void On_Error(QSerialPort::SerialPortError error);
+  // Moves what QSerialPort has read into received_.
+  void Take_Arrivals();
   // Takes whatever the driver holds into the port's buffer; waits up to
   // max_ms for the first byte.
   void Fetch(int max_ms);
@@ -65,6 +83,8 @@ class Qt_Serial_Port : public QObject, public SerialPort {
   void Set_Line(bool rts, bool on);
   void Set_Low_Latency();
 
+  // Declared before port_ so that it outlives it.
+  Receive_Buffer received_{Receive_Limit};
   QSerialPort port_;
   bool open_ = false;
   bool vanished_ = false;
