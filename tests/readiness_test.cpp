@@ -94,6 +94,8 @@ TEST_F(Readiness_Test, NameThatCannotBeLookedUpIsEmptied) {
   const std::string loop = (dir / "a").string();
   const std::string with_nul = file + std::string(1, '\0') + "x";
   const std::string too_long = "/" + std::string(PATH_MAX + 10, 'x');
+  std::filesystem::create_symlink("/proc/version", dir / "version.hex");
+  const std::string kernel_file = (dir / "version.hex").string();
 
   struct Case {
     std::string name;
@@ -107,6 +109,7 @@ TEST_F(Readiness_Test, NameThatCannotBeLookedUpIsEmptied) {
       {with_nul, File_Lookup::Failed},
       {too_long, File_Lookup::Failed},
       {loop, File_Lookup::Failed},
+      {kernel_file, File_Lookup::Absent},  // the loading refuses it as missing
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name.substr(0, 80));

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "bootloader/write_job.h"
+#include "core/files.h"
 #include "core/serial_port.h"
 #include "core/window.h"
 #include "settings/settings_store.h"
@@ -39,7 +40,9 @@ File_Lookup Look_Up_File(const std::string& name) {
   if (::stat(name.c_str(), &st) != 0) {
     return (errno == ENOENT || errno == ENOTDIR) ? File_Lookup::Absent : File_Lookup::Failed;
   }
-  return S_ISREG(st.st_mode) ? File_Lookup::Present : File_Lookup::Absent;
+  // The same test the loading makes, so that the light never shows green
+  // for a name the write job would refuse (a /proc file, say).
+  return Regular_File_Exists(name) ? File_Lookup::Present : File_Lookup::Absent;
 }
 
 void Timer1_Timer(Context& c) {
