@@ -266,6 +266,23 @@ TEST_F(Unattended, TheFileNamedIsTheFileWrittenWhateverBytesItsNameHolds) {
   }
 }
 
+// The program folder's name is bytes too: boot.ini is found in it however
+// they decode.
+TEST_F(Unattended, AProgramFolderWhoseNameIsNotUtf8HoldsItsBootIni) {
+  const std::string moved = dir + "/prog\xE4";
+  fs::rename(prog, moved);
+  prog = moved;
+  image = prog + "/ATmega128_Beispiel.hex";
+  Start_Board();
+  auto program = Start_Program();
+
+  int status = 0;
+  ASSERT_TRUE(program->Wait_End(60.0, &status)) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Flash(), expected);
+}
+
 TEST_F(Unattended, ABoardThatStopsAnsweringLeavesTheProgramOpenAndTheFirstBlocksWritten) {
   constexpr std::size_t Answered = 3;
   Start_Board({"--stop-after-blocks", std::to_string(Answered)});

@@ -79,3 +79,20 @@ int Open_Regular_File(const std::string& name) {
   }
   return fd;
 }
+
+std::string Executable_Dir() {
+  std::string path(4096, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < path.size()) {
+      path.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    if (path.size() >= (1u << 20)) return {};
+    path.resize(path.size() * 2);
+  }
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}

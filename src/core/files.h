@@ -13,3 +13,7 @@ bool Regular_File_Exists(const std::string& name);
 // opened is tested again, so a name changed in between cannot slip a pipe
 // or a kernel file past the test.
 int Open_Regular_File(const std::string& name);
+
+// The folder of the running program, as the bytes the file system holds,
+// without a trailing slash; the empty text when the system cannot tell.
+std::string Executable_Dir();

@@ -17,6 +17,7 @@
 #include "bootloader/tools.h"
 #include "bootloader/write_job.h"
 #include "core/clock.h"
+#include "core/files.h"
 #include "core/shared.h"
 #include "help/qt/help_windows.h"
 #include "image/image_files.h"
@@ -38,7 +39,12 @@ int main(int argc, char** argv) {
   Install_German_Translation();
 
   Shared s;
-  s.Program_Dir = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+  // Qt decodes the path as UTF-8 and cannot give back bytes that are not;
+  // the kernel's own record of the executable keeps them.
+  s.Program_Dir = Executable_Dir();
+  if (s.Program_Dir.empty()) {
+    s.Program_Dir = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+  }
   System_Clock clock;
   Qt_Serial_Port port;
   Main_Window window;
