@@ -152,6 +152,23 @@ TEST_F(Gui, BreakButtonLiesOverTheWriteButtonAndTheFrameBehindIt) {
   EXPECT_TRUE(Events_Until([&] { return flash->hasFocus(); }));
 }
 
+// The boxes are narrower than their first text; it must be read from its
+// beginning ("bitte wählen...", not "itte wählen...").
+TEST_F(Gui, BoxesShowTheBeginningOfTheirFirstText) {
+  w.show();
+  for (Ctl c : {Ctl::CMB_COMPORT, Ctl::CMB_Flashtyp}) {
+    auto* box = qobject_cast<QComboBox*>(w.Widget(c));
+    ASSERT_NE(box, nullptr) << Ctl_Name(c);
+    QLineEdit* e = box->lineEdit();
+    ASSERT_NE(e, nullptr) << Ctl_Name(c);
+    EXPECT_EQ(e->text(), U("bitte wählen...")) << Ctl_Name(c);
+    EXPECT_EQ(e->cursorPosition(), 0) << Ctl_Name(c);
+    // The cursor at the first character stands at the left edge: nothing
+    // of the beginning is scrolled out of view.
+    EXPECT_LE(e->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), e->contentsRect().left() + 4) << Ctl_Name(c);
+  }
+}
+
 TEST_F(Gui, TabOrderAndStacking) {
   // The focus chain from the write button, each control once (a box's own
   // edit field counts as the box).

@@ -279,6 +279,8 @@ void Main_Window::Build_Controls() {
     cb->setInsertPolicy(QComboBox::NoInsert);
     cb->setCompleter(nullptr);
     cb->setEditText(T("bitte wählen..."));
+    // The box is narrower than its first text: show its beginning.
+    if (QLineEdit* e = cb->lineEdit()) e->setCursorPosition(0);
     cb->setToolTip(T(tip));
     place(c, cb, r);
     return cb;
