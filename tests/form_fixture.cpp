@@ -83,7 +83,12 @@ void Form_Test::Write_Boot_Ini_With(
       sections.back().second.push_back(line);
     }
   }
-  for (const auto& [section, key, value] : keys) {
+  for (const auto& entry : keys) {
+    // Named references, not a structured binding: the lambdas below capture
+    // them, which clang 14 does not allow for bindings.
+    const std::string& section = std::get<0>(entry);
+    const std::string& key = std::get<1>(entry);
+    const std::string& value = std::get<2>(entry);
     auto it = std::find_if(sections.begin(), sections.end(),
                            [&](const auto& s) { return s.first == section; });
     if (it == sections.end()) it = sections.insert(sections.end(), {section, {}});

@@ -54,7 +54,7 @@ TEST_F(Options_Test, EachToggleFlipsItsTickAndWritesOnlyItsKey) {
     o.click(c);
     EXPECT_TRUE(w.Checked(o.item));
     auto expected = before;
-    expected[o.key] = "1";
+    expected[o.key] = std::string("1");  // a literal here: false -Wrestrict of GCC 12 at -O3
     EXPECT_EQ(Option_Keys(), expected);
 
     o.click(c);

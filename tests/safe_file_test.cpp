@@ -288,7 +288,9 @@ TEST_F(Safe_File_Test, ReplacementsOpenAtOnceDoNotMeet) {
     SCOPED_TRACE(Kind_Name(kind));
     std::vector<std::unique_ptr<Safe_File>> files;
     for (int i = 0; i < 20; ++i) {
-      files.push_back(std::make_unique<Safe_File>(dir.File("f" + std::to_string(i % 4)), kind));
+      // append(), not "f" + ...: false -Wrestrict of GCC 12 at -O3.
+      const std::string name = std::string("f").append(std::to_string(i % 4));
+      files.push_back(std::make_unique<Safe_File>(dir.File(name), kind));
       ASSERT_TRUE(files.back()->Ok());
       const std::string text = std::to_string(i);
       ASSERT_TRUE(files.back()->Write(text.data(), text.size()));

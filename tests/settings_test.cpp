@@ -530,7 +530,9 @@ TEST(Conversions, LenientNumber) {
     std::string text;
     long value;
   } cases[] = {
-      {"1" + std::string(99, '\0'), 1}, {"", 0}, {"abc", 0}, {"12abc", 12}, {"  7", 7},
+      // append(), not "1" + std::string(...): GCC 12 at -O3 warns about that
+      // here with a false -Wrestrict.
+      {std::string("1").append(99, '\0'), 1}, {"", 0}, {"abc", 0}, {"12abc", 12}, {"  7", 7},
       {"-3", -3}, {"1.9", 1}, {"&H10", 0}, {std::string("\0" "5", 2), 0},
       {"99999999999999999999999999", LONG_MAX},
   };

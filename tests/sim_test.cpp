@@ -183,20 +183,28 @@ TEST(SimBoard, Misbehaviour) {
   const Case cases[] = {
       {"normal", [](Board_Options&) {}, banner + Prompt + Prompt + data + Prompt},
       {"silent", [](Board_Options& o) { o.silent = true; }, ""},
-      {"extra", [](Board_Options& o) { o.extra_before = "<"; o.extra_after = "?"; },
+      {"extra",
+       [](Board_Options& o) {
+         // Whole strings: GCC 12 at -O3 takes the assignment of a
+         // one-character literal here for an overlapping copy (-Wrestrict).
+         o.extra_before = std::string("<");
+         o.extra_after = std::string("?");
+       },
        "<" + banner + Prompt + "?<" + Prompt + "?<" + data + Prompt + "?"},
       {"banner pads", [](Board_Options& o) { o.banner_pad_before = 2; o.banner_pad_after = 3; },
        ".." + banner + "..." + Prompt + Prompt + data + Prompt},
       {"stop after one block", [](Board_Options& o) { o.stop_after_blocks = 1; },
        banner + Prompt + Prompt},
   };
+  const std::string write = "f" + Addr(0) + data;
+  const std::string read = "d" + Addr(0);
   for (const auto& k : cases) {
     Board_Options o = In_Bootloader(4);
     k.set(o);
     Sim_Line l(o);
     l.Send("boot", 0.0);
-    l.Send("f" + Addr(0) + data, 0.1);
-    l.Send("d" + Addr(0), 0.2);
+    l.Send(write, 0.1);
+    l.Send(read, 0.2);
     EXPECT_EQ(l.Take(5.0), k.expect) << k.name;
   }
 }

@@ -13,10 +13,10 @@ namespace {
 // " 131072 (0x20000) Byte" CR LF; a negative number has its minus sign in
 // place of the blank and shows its 32-bit two's complement in hex.
 std::string Size_Line(std::int32_t v) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(static_cast<std::uint32_t>(v)));
-  const std::string number = v < 0 ? std::to_string(v) : " " + std::to_string(v);
-  return number + " (0x" + hex + ") Byte\r\n";
+  char line[48];
+  std::snprintf(line, sizeof line, "%s%ld (0x%lX) Byte\r\n", v < 0 ? "" : " ", static_cast<long>(v),
+                static_cast<unsigned long>(static_cast<std::uint32_t>(v)));
+  return line;
 }
 
 // Whether blocks of the given size, at 0, size, 2 * size, ... up to the last
