@@ -218,10 +218,10 @@ void Board::Ensure_Started(double t) {
   logic_->Begin(options_.start, t);
 }
 
-void Board::Set_Baud(double baud, double t) {
+void Board::Set_Baud(double baud, double t, double frame_bits) {
   Advance(t);
   const double old_time = byte_time_;
-  byte_time_ = baud > 0 ? 10.0 / baud : 0.0;
+  byte_time_ = baud > 0 ? frame_bits / baud : 0.0;
   host_baud_ = baud > 0 ? baud : 0.0;
   // Bytes that have not begun to leave the host's adapter go out at the new
   // speed: the far end hears them so.

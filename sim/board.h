@@ -7,9 +7,9 @@
 // port on the virtual clock (sim_peer.h), one serves a pseudo-terminal in
 // real time (the boardsim program).
 //
-// The line: every byte costs 10 bits at the current baud rate, in both
-// directions; bytes in one direction queue behind each other. Baud 0 means
-// no wire time at all.
+// The line: every byte costs one frame (10 bits unless told otherwise) at
+// the current baud rate, in both directions; bytes in one direction queue
+// behind each other. Baud 0 means no wire time at all.
 //
 // The board is built for both bootloader families. The AVR side is a running
 // firmware that restarts into its resident bootloader on the reset command,
@@ -168,8 +168,9 @@ class Board {
   Board& operator=(const Board&) = delete;
 
   // --- the host's side ------------------------------------------------------
-  // Line speed in bits per second; 0 or less: no wire time.
-  void Set_Baud(double baud, double t);
+  // Line speed in bits per second; 0 or less: no wire time. frame_bits is
+  // what one byte costs: start, data, parity and stop bits.
+  void Set_Baud(double baud, double t, double frame_bits = 10.0);
   void Host_Bytes(const std::uint8_t* data, std::size_t count, double t);
   void Set_Lines(bool mode, bool reset, double t);
   // Carries out everything that happens up to and including time t.

@@ -11,7 +11,7 @@ class Sim_Peer : public Port_Peer {
   explicit Sim_Peer(sim::Board& board, Fake_Port* port = nullptr) : board_(board), port_(port) {}
 
   void On_Settings(const Line_Settings& settings, double t) override {
-    board_.Set_Baud(settings.baud, t);
+    board_.Set_Baud(settings.baud, t, Frame_Bits(settings));
   }
   void On_Receive(const std::uint8_t* data, std::size_t count, double t) override {
     board_.Host_Bytes(data, count, t);

@@ -74,12 +74,17 @@ TEST(LineSettings, Parses) {
     char parity = 'n';
     int data = 8;
     double stop = 1.0;
+    double frame = 0.0;  // bit times per character
   } cases[] = {
-      {"19200,n,8,1", true, 19200, 'n', 8, 1.0},
-      {"7812,N,8,1", true, 7812, 'n', 8, 1.0},
-      {"115200", true, 115200, 'n', 8, 1.0},
-      {" 9600 , e , 7 , 2 ", true, 9600, 'e', 7, 2.0},
-      {"1200,o,8,1.5", true, 1200, 'o', 8, 1.5},
+      {"19200,n,8,1", true, 19200, 'n', 8, 1.0, 10.0},
+      {"7812,N,8,1", true, 7812, 'n', 8, 1.0, 10.0},
+      {"115200", true, 115200, 'n', 8, 1.0, 10.0},
+      {"7812,e,8,2", true, 7812, 'e', 8, 2.0, 12.0},
+      {" 9600 , e , 7 , 2 ", true, 9600, 'e', 7, 2.0, 11.0},
+      {"1200,o,8,1.5", true, 1200, 'o', 8, 1.5, 11.5},
+      {"300,M,5,1", true, 300, 'm', 5, 1.0, 8.0},
+      {"300,s,6", true, 300, 's', 6, 1.0, 9.0},
+      {"4800,,7,", true, 4800, 'n', 7, 1.0, 9.0},
       {"", false},
       {"abc,n,8,1", false},
       {"19200,x,8,1", false},
@@ -96,6 +101,7 @@ TEST(LineSettings, Parses) {
     EXPECT_EQ(ls->parity, c.parity) << c.text;
     EXPECT_EQ(ls->data_bits, c.data) << c.text;
     EXPECT_EQ(ls->stop_bits, c.stop) << c.text;
+    EXPECT_EQ(Frame_Bits(*ls), c.frame) << c.text;
   }
 }
 

@@ -181,6 +181,46 @@ TEST_F(Hc11, TheKeyAndTheLoaderGoOutAsOneBurstThenTheSpeedChanges) {
   }
 }
 
+TEST_F(Hc11, TheSpeedChangesWhenTheLastLoaderFrameHasLeftAndNotMuchLater) {
+  // Start, data, parity and stop bits of the bootstrap settings make the
+  // frame; each character of the burst costs one.
+  struct Case {
+    const char* boot_baud;
+    double frame_bits;
+  };
+  for (const Case& k : {Case{"7812,e,8,2", 12.0}, Case{"7812,n,7,1", 9.0}, Case{"7812", 10.0}}) {
+    SCOPED_TRACE(k.boot_baud);
+    // The burst leaves just before a half second, so the whole-second delay
+    // ends 0.6 s later, long before a loader of 1025 bytes has left.
+    clock.Set(36000.4);
+    s.Device.Boot_Baud_Settings = k.boot_baud;
+    sim::Board_Options o = Hc11_Board();
+    o.restart_time = 0.0;
+    o.loader_max = 1025;
+    Attach(o);
+    std::string loader(1025, '\0');
+    for (std::size_t i = 0; i < loader.size(); ++i) loader[i] = static_cast<char>(i * 5 + 1);
+    Load(loader);
+    double burst = -1.0;
+    port.on_write = [&](const std::string&) {
+      if (burst < 0) burst = clock.Seconds();
+    };
+    ASSERT_EQ(Download_HC11_Loader(c), 1);
+    port.on_write = nullptr;
+
+    const Port_Event* baud = Find(Port_Event::Kind::Baud);
+    ASSERT_NE(baud, nullptr);
+    const double line_time = (1 + 1025) * k.frame_bits / 7812;
+    EXPECT_GE(baud->time - burst, line_time);
+    EXPECT_LE(baud->time - burst, line_time + 0.1);
+    // The board's line runs in the same frame: no byte was cut.
+    EXPECT_EQ(board->Downloaded().size(), loader.size());
+    EXPECT_TRUE(board->Downloaded() == loader);
+    EXPECT_EQ(board->Stats().garbled, 0u);
+    EXPECT_EQ(Get_Boot_Loader_Answer(c), 1);
+  }
+}
+
 TEST_F(Hc11, ABreakWhileTheBoardIsSilentEndsTheDownloadBeforeAnythingIsSent) {
   sim::Board_Options o = Hc11_Board();
   o.silent = true;

@@ -56,6 +56,17 @@ TEST(SimBoard, EveryByteCostsTenBitsInBothDirections) {
   EXPECT_EQ(st.blocks_read, 1u);
 }
 
+TEST(SimBoard, AByteCostsTheFrameItIsToldOf) {
+  Sim_Line l(In_Bootloader(16));
+  l.board.Set_Baud(10000, 0.0, 12.0);  // even parity and two stop bits
+  l.Send("d" + Addr(0), 0.0);
+  // 1.2 ms a byte: the command is in at 6 ms, the answer's first byte back
+  // at 7.2 ms.
+  EXPECT_DOUBLE_EQ(l.board.Next_Event(), 0.0012);
+  EXPECT_EQ(l.Take(0.0071), "");
+  EXPECT_EQ(l.Take(0.0073).size(), 1u);
+}
+
 TEST(SimBoard, FirmwareRestartsIntoTheBootloaderOnTheResetCommand) {
   Board_Options o;
   o.restart_time = 0.05;

@@ -2,6 +2,7 @@
 // adapter's lines, then the boot key and the loader program as one burst.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "bootloader/hc11.h"
@@ -93,15 +94,17 @@ int Download_HC11_Loader(Context& c) {
   Delay(c, 1.0, Wait_Start_Kind::Whole_Seconds);
   // A long loader at a slow bootstrap speed can still be on the line when
   // the whole-second delay ends; changing the speed then would cut it.
+  // Each character costs the whole frame of the bootstrap line settings.
   const auto boot = Parse_Line_Settings(c.s.Device.Boot_Baud_Settings);
   if (boot && boot->baud > 0) {
-    const double line_time = static_cast<double>(length + 1) * 10.0 / boot->baud;
+    const double line_time = static_cast<double>(length + 1) * Frame_Bits(*boot) / boot->baud;
     const double left = burst_start + line_time + Drain_Margin - c.clock.Seconds();
     if (left > 0) Delay(c, left, Wait_Start_Kind::Exact);
   }
 
-  c.w.Set_Text(Ctl::LAB_Status, " " + std::to_string(c.port.Bytes_Waiting()) + "/ " +
-                                    std::to_string(length) + " Bytes im Puffer");
+  char in_buffer[64];
+  std::snprintf(in_buffer, sizeof in_buffer, " %zu/ %zu Bytes im Puffer", c.port.Bytes_Waiting(), length);
+  c.w.Set_Text(Ctl::LAB_Status, in_buffer);
 
   const int baud = HC11_Baud(c.s.Device.Flash_Baud);
   // A speed that is no number cannot be set; the line keeps the bootstrap

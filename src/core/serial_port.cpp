@@ -60,6 +60,10 @@ std::optional<Line_Settings> Parse_Line_Settings(std::string_view text) {
   return ls;
 }
 
+double Frame_Bits(const Line_Settings& ls) {
+  return 1.0 + ls.data_bits + (ls.parity == 'n' ? 0.0 : 1.0) + ls.stop_bits;
+}
+
 void SerialPort::Write_Text(std::string_view utf8_text) {
   Write_Raw(Utf8_To_Cp1252(utf8_text));
 }

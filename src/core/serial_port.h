@@ -34,6 +34,10 @@ struct Line_Settings {
 // Returns nothing when the text is not a valid line-settings text.
 std::optional<Line_Settings> Parse_Line_Settings(std::string_view text);
 
+// Bit times one character takes on the line: the start bit, the data bits,
+// the parity bit (any parity but n) and the stop bits.
+double Frame_Bits(const Line_Settings& ls);
+
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
