@@ -17,7 +17,7 @@ runs=${1:-200000}
 
 CC=clang CXX=clang++ cmake -S "$source_dir" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DOST_FUZZ=ON -DOST_SANITIZE=ON -DOST_GUI=OFF -DOST_TESTS=OFF >/dev/null
+  -DOST_FUZZ=ON -DOST_SANITIZE=ON -DOST_GUI=OFF -DOST_TESTS=OFF -DOST_WERROR=ON >/dev/null
 cmake --build "$build" --target hex_fuzz
 
 # New inputs go to a scratch directory; the seed corpus stays as it is.

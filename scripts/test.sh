@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: once in a normal
-# build, once under AddressSanitizer and UBSan, then a short fuzzing run.
+# Installs what is needed, builds, and runs every test: under
+# AddressSanitizer and UBSan (GCC, Debug), then a short fuzzing run, then in
+# a Release build (GCC, -O3); last it builds everything with clang (Debug).
+# Every build treats warnings as errors: GCC gives some warnings only when
+# optimising, clang has warnings and language rules of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -12,7 +15,7 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 echo "== sanitizer build (ASan + UBSan)"
-cmake -S . -B build-san -G Ninja -DOST_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug > /dev/null
+cmake -S . -B build-san -G Ninja -DOST_WERROR=ON -DOST_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug > /dev/null
 cmake --build build-san -j "$jobs"
 ctest --test-dir build-san -j "$jobs" --output-on-failure --timeout 300
 
@@ -21,7 +24,12 @@ if [ -x fuzz/run.sh ]; then
   bash fuzz/run.sh
 fi
 
-echo "== normal build"
-cmake -S . -B build -G Ninja > /dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300
+echo "== release build"
+cmake -S . -B build-release -G Ninja -DOST_WERROR=ON -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build build-release -j "$jobs"
+ctest --test-dir build-release -j "$jobs" --output-on-failure --timeout 300
+
+# A build check only: the tests already ran twice with GCC.
+echo "== clang build"
+cmake -S . -B build-clang -G Ninja -DOST_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ > /dev/null
+cmake --build build-clang -j "$jobs"
