@@ -1,11 +1,16 @@
 // The file choice in the real main window: the folder button opens the
 // file dialog, which the test answers, and the chosen file is loaded.
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "image_fixture.h"
 #include "mainwindow/file_choice.h"
@@ -35,6 +40,42 @@ void Answer_Dialog(const QString& name) {
       return;
     }
     Answer_Dialog(name);  // not open yet
+  });
+}
+
+// What the file type box of a file dialog showed, and the patterns the
+// dialog then lists files by.
+struct Shown_Filters {
+  bool seen = false;
+  bool qt_dialog = false;  // Qt's own dialog, not the desktop's
+  std::vector<std::string> captions;
+  std::string current;
+  std::vector<std::string> patterns;
+};
+
+std::vector<std::string> Strings(const QStringList& list) {
+  std::vector<std::string> out;
+  for (const QString& x : list) out.push_back(x.toStdString());
+  return out;
+}
+
+// Reads the next file dialog that opens, then cancels it.
+void Read_Filters(Shown_Filters& out) {
+  QTimer::singleShot(50, [&out] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QFileDialog*>(top);
+      if (dialog == nullptr || !dialog->isVisible()) continue;
+      out.seen = true;
+      out.qt_dialog = dialog->testOption(QFileDialog::DontUseNativeDialog);
+      if (auto* box = dialog->findChild<QComboBox*>("fileTypeCombo")) {
+        for (int i = 0; i < box->count(); ++i) out.captions.push_back(box->itemText(i).toStdString());
+        out.current = box->currentText().toStdString();
+      }
+      if (auto* model = dialog->findChild<QFileSystemModel*>()) out.patterns = Strings(model->nameFilters());
+      dialog->reject();
+      return;
+    }
+    Read_Filters(out);  // not open yet
   });
 }
 
@@ -89,4 +130,46 @@ TEST_F(File_Choice_Gui, TheBoxHandsTheFocusOn) {
   window.Widget(Ctl::TXT_Flashfile)->setFocus(Qt::MouseFocusReason);
   QApplication::processEvents();
   EXPECT_EQ(QApplication::focusWidget(), window.Widget(Ctl::BUT_FileOpen));
+}
+
+TEST_F(File_Choice_Gui, TheTargetFileDialogShowsItsCaptionOnce) {
+  window.Set_Text(Ctl::TXT_Flashfile, Path("image.hex"));  // loaded after the cancel
+  Shown_Filters shown;
+  Read_Filters(shown);
+  QTest::mouseClick(window.Widget(Ctl::BUT_FileOpen), Qt::LeftButton);
+  ASSERT_TRUE(shown.seen);
+  EXPECT_TRUE(shown.qt_dialog);
+  EXPECT_EQ(shown.captions, std::vector<std::string>{"Bin\xC3\xA4r (*.bin) / Hex (*.hex)"});
+  EXPECT_EQ(shown.patterns, (std::vector<std::string>{"*.bin", "*.hex"}));
+}
+
+TEST_F(File_Choice_Gui, SaveDialogsShowTheirCaptionsOnceAndFilterByTheAskedOne) {
+  struct Case {
+    const char* filter;
+    int index;
+    std::vector<std::string> captions;
+    std::string pattern;
+  };
+  const std::string bin = "Bin\xC3\xA4r-Format (*.bin)";
+  const Case cases[] = {
+      {"HEX-Format (*.hex)|*.hex|Bin\xC3\xA4r-Format (*.bin)|*.bin", 2, {"HEX-Format (*.hex)", bin}, "*.bin"},
+      {"EEPROM-Format (*.eep)|*.eep|Bin\xC3\xA4r-Format (*.bin)|*.bin|HEX-Format (*.hex)|*.hex", 3,
+       {"EEPROM-Format (*.eep)", bin, "HEX-Format (*.hex)"}, "*.hex"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.filter);
+    File_Dialog_Request r;
+    r.save = true;
+    r.title = "Speichern";
+    r.filter = k.filter;
+    r.filter_index = k.index;
+    Shown_Filters shown;
+    Read_Filters(shown);
+    EXPECT_EQ(window.File_Dialog(r), std::nullopt);
+    ASSERT_TRUE(shown.seen);
+    EXPECT_TRUE(shown.qt_dialog);
+    EXPECT_EQ(shown.captions, k.captions);
+    EXPECT_EQ(shown.current, k.captions[static_cast<std::size_t>(k.index - 1)]);
+    EXPECT_EQ(shown.patterns, std::vector<std::string>{k.pattern});
+  }
 }

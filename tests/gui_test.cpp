@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QTemporaryDir>
 #include <QInputDialog>
 #include <QLabel>
@@ -542,11 +543,13 @@ TEST_F(Gui, FileDialogAsAsked) {
   r.initial_dir = folder;
   r.overwrite_prompt = true;
   QString filter;
+  QStringList patterns;
   bool save = false, confirms = false;
   On_Next_Dialog([&](QWidget* dialog) {
     auto* d = qobject_cast<QFileDialog*>(dialog);
     ASSERT_NE(d, nullptr);
     filter = d->selectedNameFilter();
+    if (auto* model = d->findChild<QFileSystemModel*>()) patterns = model->nameFilters();
     save = d->acceptMode() == QFileDialog::AcceptSave;
     confirms = !d->testOption(QFileDialog::DontConfirmOverwrite);
     EXPECT_EQ(d->windowTitle(), "Flash speichern");
@@ -554,7 +557,9 @@ TEST_F(Gui, FileDialogAsAsked) {
     static_cast<QDialog*>(d)->accept();  // as the user pressing "Speichern"
   });
   EXPECT_EQ(w.File_Dialog(r), folder + "/neu.bin");
-  EXPECT_EQ(filter, U("Binär (*.bin)"));
+  // The caption as the filter names it; its patterns apply all the same.
+  EXPECT_EQ(filter, U("Binär"));
+  EXPECT_EQ(patterns, QStringList{"*.bin"});
   EXPECT_TRUE(save);
   EXPECT_TRUE(confirms);
 

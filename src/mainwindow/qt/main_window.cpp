@@ -857,6 +857,11 @@ std::optional<std::string> Main_Window::File_Dialog(const File_Dialog_Request& r
   dialog.setAcceptMode(r.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(!r.save && r.must_exist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   dialog.setOption(QFileDialog::DontConfirmOverwrite, !r.overwrite_prompt);
+  // The captions name their patterns already ("Binär (*.bin) / Hex (*.hex)"):
+  // Qt would add them once more. Qt's own dialog, because the GTK dialog
+  // keeps only what stands before a caption's first parenthesis.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setOption(QFileDialog::HideNameFilterDetails);
   const QStringList filters = Dialog_Filters(r.filter);
   if (!filters.isEmpty()) {
     dialog.setNameFilters(filters);
