@@ -12,7 +12,11 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QStyle>
+#include <QImage>
 #include <QtTest/QTest>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -127,6 +131,67 @@ TEST_F(Help_Gui, InfoWindowFramelessCentredGreyAreasClosesWithOk) {
   Child<QPushButton>(w, "Command1")->click();
   EXPECT_TRUE(Events_Until([&] { return alive.isNull(); }));
   EXPECT_EQ(Open_Info_Window(), nullptr);
+}
+
+// Contrast ratio as the WCAG 2 define it: 1 (none) to 21 (black on white).
+double Wcag_Contrast(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& c) {
+    const auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(Help_Gui, InfoWindowGreyAreasAreReadableOnTheWindow) {
+  struct Case {
+    const char* name;
+    QPalette palette;
+    std::optional<QColor> kept;  // a grey readable as it is stays as it is
+  };
+  const auto palette = [](QColor window, QColor text, QColor disabled) {
+    QPalette p(QApplication::style()->standardPalette());
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+      p.setColor(group, QPalette::Window, window);
+      p.setColor(group, QPalette::WindowText, text);
+    }
+    p.setColor(QPalette::Disabled, QPalette::Window, window);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
+    return p;
+  };
+  const Case cases[] = {
+      {"the style's own", QApplication::style()->standardPalette(), std::nullopt},
+      {"faint grey", palette(QColor(239, 239, 239), Qt::black, QColor(190, 190, 190)), std::nullopt},
+      {"dark window", palette(QColor(53, 53, 53), Qt::white, QColor(127, 127, 127)), std::nullopt},
+      {"no grey of its own", palette(QColor(239, 239, 239), Qt::black, Qt::black), std::nullopt},
+      {"readable grey", palette(Qt::white, Qt::black, QColor(90, 90, 90)), QColor(90, 90, 90)},
+  };
+  const QPalette before = QApplication::palette();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    QApplication::setPalette(k.palette);
+    QWidget* w = Show_Info_Window();
+    ASSERT_NE(w, nullptr);
+    // The background where no text is, as the window paints it.
+    const QColor window = w->grab().toImage().pixelColor(6, 6);
+    const QColor normal = Child<QLabel>(w, "Line1")->palette().color(QPalette::WindowText);
+    const std::vector<Info_Line>& lines = Info_Lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (!lines[i].grey) continue;
+      SCOPED_TRACE(lines[i].text);
+      auto* l = w->findChild<QLabel*>(QStringLiteral("Line%1").arg(i + 1));
+      ASSERT_NE(l, nullptr);
+      const QColor grey = l->palette().color(l->foregroundRole());
+      EXPECT_GE(Wcag_Contrast(grey, window), 4.5) << grey.name().toStdString() << " on " << window.name().toStdString();
+      EXPECT_NE(grey, normal);
+      if (k.kept) {
+        EXPECT_EQ(grey, *k.kept);
+      }
+    }
+    Close_Help_Windows();
+  }
+  QApplication::setPalette(before);
 }
 
 TEST_F(Help_Gui, NoticeTextsAndItsCheckBoxOnlySwitchesOff) {

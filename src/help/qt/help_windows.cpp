@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -135,6 +136,33 @@ class Picture : public QLabel {
   }
 };
 
+// Relative luminance and contrast ratio as the WCAG 2 define them.
+double Luminance(const QColor& c) {
+  const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+double Contrast(const QColor& a, const QColor& b) {
+  const double la = Luminance(a);
+  const double lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The style's grey text can be too faint to read (Fusion: 190 on 239, 1.6:1).
+// Move it toward the normal text colour, darker on a light window and lighter
+// on a dark one, only as far as needed for 4.5:1, the least contrast for
+// normal text, so that it stays a grey beside the normal lines.
+QColor Readable_Grey(const QColor& grey, const QColor& text, const QColor& window) {
+  constexpr double kMinContrast = 4.5;
+  constexpr int kSteps = 64;
+  for (int i = 0; i <= kSteps; ++i) {
+    const double t = static_cast<double>(i) / kSteps;
+    const auto mix = [t](int from, int to) { return static_cast<int>(std::lround(from + (to - from) * t)); };
+    const QColor c(mix(grey.red(), text.red()), mix(grey.green(), text.green()), mix(grey.blue(), text.blue()));
+    if (Contrast(c, window) >= kMinContrast) return c;
+  }
+  return text;
+}
+
 QLabel* Plain_Label(const QString& text, QWidget* parent) {
   auto* l = new QLabel(parent);
   // Texts are shown as they are, never as markup.
@@ -163,8 +191,10 @@ QWidget* Make_Info_Window() {
   column->setContentsMargins(18, 14, 18, 12);
   column->setSpacing(1);
   const QFont font = Courier_Font(9.75);
+  const QColor text = w->palette().color(QPalette::Active, QPalette::WindowText);
   QColor grey = w->palette().color(QPalette::Disabled, QPalette::WindowText);
-  if (grey == w->palette().color(QPalette::Active, QPalette::WindowText)) grey = QColor(128, 128, 128);
+  if (grey == text) grey = QColor(128, 128, 128);
+  grey = Readable_Grey(grey, text, w->palette().color(QPalette::Active, QPalette::Window));
   const std::vector<Info_Line>& lines = Info_Lines();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     // A gap before the list of areas and before the AVR part.
