@@ -4,7 +4,7 @@
 // read from boot.ini) is UTF-8. Bytes that come from outside and are shown
 // to the user (a board's banner, the information text inside an image file)
 // are Windows-1252, the code page of the boards and of boot.ini files made
-// on the original platform; they are converted here, at the place they are
+// on Windows; they are converted here, at the place they are
 // shown or sent, and nowhere else.
 #pragma once
 

@@ -48,7 +48,7 @@ enum class Msg_Result { Ok, Cancel, Yes, No };
 struct File_Dialog_Request {
   bool save = false;           // false: open an existing file
   std::string title;
-  std::string filter;          // "Beschreibung|*.hex;*.bin|Alle|*.*" as the Parts give it
+  std::string filter;          // "Beschreibung|*.hex;*.bin|Alle|*.*", pairs of caption and patterns
   int filter_index = 1;        // 1-based, as in the filter text
   std::string initial_dir;
   std::string file_name;       // preset name

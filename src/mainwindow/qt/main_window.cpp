@@ -39,7 +39,7 @@ namespace {
 
 constexpr int kTwipsPerPixel = 15;
 
-// The system colour "window frame" of the original platform, the
+// The Windows system colour "window frame" this layout was drawn with, the
 // background of the three panels.
 const QColor kWindowFrame(0, 0, 0);
 const QColor kRed(255, 0, 0);
@@ -87,7 +87,8 @@ QFont Make_Font(const QStringList& families, double points, bool bold, QFont::St
   return f;
 }
 
-// The original fonts first, then look-alikes that Linux desktops carry.
+// The fonts of the Windows desktop this layout was drawn for first, then
+// look-alikes that Linux desktops carry.
 QFont Sans_Font(double points, bool bold) {
   return Make_Font({"MS Sans Serif", "Microsoft Sans Serif", "Arial", "Liberation Sans",
                     "Helvetica", "Nimbus Sans", "DejaVu Sans"},
@@ -257,7 +258,7 @@ void Main_Window::Build_Controls() {
     QLabel* l = label(c, "", r);
     l->setToolTip(T(tip));
     l->setWordWrap(true);
-    // Centred across, from the top down, as the original's labels.
+    // Centred across, from the top down, as the layout was drawn.
     l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     l->setLineWidth(1);
@@ -623,7 +624,7 @@ void Main_Window::Set_Text(Ctl c, const std::string& text) {
     const auto own = panel_fonts_.find(c);
     if (own != panel_fonts_.end()) Fit_Font(l, own->second);
   } else if (QComboBox* cb = Combo(c)) {
-    // A text equal to an entry selects it, as on the original platform.
+    // A text equal to an entry selects it, as in a Windows drop-down box.
     const QString t = Box_Text(text);
     const QSignalBlocker block(cb);
     cb->setCurrentIndex(cb->findText(t, Qt::MatchExactly | Qt::MatchCaseSensitive));
