@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "board_fixture.h"
 #include "bootloader/avr.h"
 #include "bootloader/display.h"
-#include "board_fixture.h"
 #include "bootloader/transfer.h"
+#include "bootloader/wait.h"
 
 namespace {
 

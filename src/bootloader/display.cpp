@@ -1,6 +1,5 @@
 #include "bootloader/display.h"
 
-#include "bootloader/transfer.h"
 #include "bootloader/wait.h"
 #include "core/serial_port.h"
 #include "core/text.h"
