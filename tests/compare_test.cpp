@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <ostream>
 
-#include "bootloader/port_selection.h"
 #include "bootloader/write_job.h"
+#include "mainwindow/handlers.h"
 #include "write_job_fixture.h"
 
 using namespace wj;

@@ -5,6 +5,7 @@
 
 #include "fake_port.h"
 #include "fake_window.h"
+#include "mainwindow/handlers.h"
 #include "settings/device_type.h"
 #include "settings/settings_store.h"
 #include "temp_dir.h"

@@ -3,8 +3,8 @@
 // they stop short.
 #include <gtest/gtest.h>
 
-#include "bootloader/port_selection.h"
 #include "bootloader/tools.h"
+#include "mainwindow/handlers.h"
 #include "write_job_fixture.h"
 
 using namespace wj;

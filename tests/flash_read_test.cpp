@@ -3,9 +3,9 @@
 // operation stops short.
 #include <gtest/gtest.h>
 
-#include "bootloader/port_selection.h"
 #include "bootloader/tools.h"
 #include "image/image_files.h"
+#include "mainwindow/handlers.h"
 #include "write_job_fixture.h"
 
 using namespace wj;

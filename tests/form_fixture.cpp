@@ -7,16 +7,8 @@
 #include <tuple>
 #include <vector>
 
-#include "bootloader/write_job.h"
 #include "mainwindow/file_choice.h"
 #include "settings/settings_store.h"
-
-Write_Job_Fake write_job;
-
-void BUT_Flash_Click(Context&) {
-  ++write_job.runs;
-  if (write_job.body) write_job.body();
-}
 
 const char* const kBootIni =
     "[MISC]\n"
@@ -58,13 +50,12 @@ const char* const kBootIni =
 
 Form_Test::Form_Test() {
   s.Program_Dir = dir.string();
-  write_job = {};
+  hooks.write_job = [this] {
+    ++write_job.runs;
+    if (write_job.body) write_job.body();
+  };
   w.on_file_change = [this] { TXT_Flashfile_Change(c); };
   Write_Boot_Ini(kBootIni);
-}
-
-Form_Test::~Form_Test() {
-  write_job = {};
 }
 
 void Form_Test::Write_Boot_Ini(const std::string& text) {

@@ -13,6 +13,7 @@
 #include "core/shared.h"
 #include "fake_port.h"
 #include "fake_window.h"
+#include "mainwindow/form.h"
 #include "temp_dir.h"
 #include "virtual_clock.h"
 
@@ -22,7 +23,6 @@ struct Write_Job_Fake {
   int runs = 0;
   std::function<void()> body;
 };
-extern Write_Job_Fake write_job;
 
 // The window as the real one behaves beyond Fake_Window: changing the file
 // box's text raises its change event, also when the program changes it; a
@@ -62,7 +62,6 @@ extern const char* const kBootIni;
 class Form_Test : public ::testing::Test {
  protected:
   Form_Test();
-  ~Form_Test() override;
 
   // Replaces boot.ini by the given text (LF line ends are fine).
   void Write_Boot_Ini(const std::string& text);
@@ -85,4 +84,7 @@ class Form_Test : public ::testing::Test {
   Counting_Port port{clock};
   Context c{s, w, port, clock};
   std::size_t boxes_seen = 0;
+  // The hooks of the program around the window; the write job is the fake.
+  Write_Job_Fake write_job;
+  Form_Hooks hooks;
 };

@@ -7,7 +7,7 @@
 
 #include "form_fixture.h"
 #include "mainwindow/form.h"
-#include "settings/device_type.h"
+#include "mainwindow/handlers.h"
 
 namespace {
 
@@ -28,7 +28,6 @@ class Form_Load_Test : public Form_Test {
   }
   bool Load(const std::string& command_line = "") { return Form_Load(c, hooks, command_line); }
 
-  Form_Hooks hooks;
   std::vector<std::string> log;
   std::string title_at_timer;
   int types_at_timer = -1, types_at_centre = -1;
@@ -316,13 +315,13 @@ TEST_F(Form_Load_Test, ActivationRunsTheWriteJobOnce) {
   write_job.body = [&] {
     EXPECT_FALSE(s.Auto_Program);
     Form_Paint(c, notice);
-    Form_Activate(c);
+    Form_Activate(c, hooks);
     Form_Paint(c, notice);
   };
   EXPECT_TRUE(Load("-PROG"));
   EXPECT_EQ(write_job.runs, 0);
-  Form_Activate(c);
-  Form_Activate(c);
+  Form_Activate(c, hooks);
+  Form_Activate(c, hooks);
   Form_Paint(c, notice);
   EXPECT_EQ(write_job.runs, 1);
   EXPECT_EQ(notices, 1);
@@ -330,7 +329,7 @@ TEST_F(Form_Load_Test, ActivationRunsTheWriteJobOnce) {
 
 TEST_F(Form_Load_Test, WithoutProgActivationWritesNothing) {
   EXPECT_TRUE(Load("-END"));
-  Form_Activate(c);
+  Form_Activate(c, hooks);
   EXPECT_EQ(write_job.runs, 0);
   EXPECT_TRUE(s.End_After_Flash);
 }
@@ -361,7 +360,7 @@ TEST_F(Form_Test, EndButtonClosesAnOpenPortAndEnds) {
 TEST_F(Form_Test, ClosingTheWindowMidJobClosesThePortAndEnds) {
   ASSERT_TRUE(port.Open_Port("/dev/ttyS0"));
   write_job.body = [&] { Form_Unload(c); };
-  MNU_Flash_Write_Click(c);
+  MNU_Flash_Write_Click(c, hooks);
   EXPECT_EQ(write_job.runs, 1);
   EXPECT_TRUE(w.ended);
   EXPECT_FALSE(port.Port_Is_Open());

@@ -3,6 +3,7 @@
 
 #include "image/image_files.h"
 #include "image_fixture.h"
+#include "mainwindow/handlers.h"
 
 namespace {
 

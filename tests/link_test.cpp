@@ -8,6 +8,7 @@
 #include "bootloader/wait.h"
 #include "fake_port.h"
 #include "fake_window.h"
+#include "mainwindow/handlers.h"
 #include "settings/settings_store.h"
 #include "stored_value.h"
 #include "temp_dir.h"

@@ -64,12 +64,12 @@ TEST_F(Readiness_Test, LightsAndFrameFollowTheSteps) {
     w.Set_Visible(Ctl::BUT_Break, k.busy);
     w.Set_Visible(Ctl::SHP_Flashbutton, false);
 
-    Timer1_Timer(c);
+    Timer1_Timer(c, hooks);
     EXPECT_EQ(Lights(), k.lights);
     EXPECT_EQ(w.Visible(Ctl::SHP_Flashbutton), k.frame_blinks);
-    Timer1_Timer(c);
+    Timer1_Timer(c, hooks);
     EXPECT_FALSE(w.Visible(Ctl::SHP_Flashbutton));
-    Timer1_Timer(c);
+    Timer1_Timer(c, hooks);
     EXPECT_EQ(w.Visible(Ctl::SHP_Flashbutton), k.frame_blinks);
     // A name that exists or not is left in the box.
     EXPECT_EQ(w.Text(Ctl::TXT_Flashfile), name);
@@ -80,10 +80,10 @@ TEST_F(Readiness_Test, LightsAndFrameFollowTheSteps) {
 
 TEST_F(Readiness_Test, DeletedFileTurnsLightThreeRedAndStopsTheFrame) {
   Make_Ready();
-  Timer1_Timer(c);
+  Timer1_Timer(c, hooks);
   ASSERT_TRUE(w.Visible(Ctl::SHP_Flashbutton));
   std::filesystem::remove(file);
-  Timer1_Timer(c);
+  Timer1_Timer(c, hooks);
   EXPECT_EQ(w.Fore_Color(Ctl::LAB_Nr3), Light_Red);
   EXPECT_FALSE(w.Visible(Ctl::SHP_Flashbutton));
 }
@@ -118,7 +118,7 @@ TEST_F(Readiness_Test, NameThatCannotBeLookedUpIsEmptied) {
     Make_Ready();
     w.Set_Text(Ctl::TXT_Flashfile, k.name);
     s.Image_Reload = 0;
-    Timer1_Timer(c);
+    Timer1_Timer(c, hooks);
     const bool failed = k.lookup == File_Lookup::Failed;
     EXPECT_EQ(w.Text(Ctl::TXT_Flashfile), failed ? "" : k.name);
     // Emptying the box marks the image for reloading; nothing is reported.
@@ -154,7 +154,7 @@ TEST_F(Readiness_Test, PushButtonStartsTheWriteJob) {
     port.switch_input = k.input;
     w.Set_Visible(Ctl::BUT_Break, k.busy);
     s.Reset_Running = k.reset;
-    Timer1_Timer(c);
+    Timer1_Timer(c, hooks);
     EXPECT_EQ(write_job.runs, k.runs);
     EXPECT_EQ(port.switch_reads > 0, k.input_read);
   }
@@ -169,18 +169,18 @@ TEST_F(Readiness_Test, ButtonHeldStartsTheNextJobAtTheNextTick) {
   write_job.body = [&] {
     Disable_Menus(c);
     Lock_Controls(c);
-    Timer1_Timer(c);
+    Timer1_Timer(c, hooks);
     EXPECT_EQ(w.Fore_Color(Ctl::LAB_Nr4), Light_Green);
     EXPECT_FALSE(w.Visible(Ctl::SHP_Flashbutton));
     Enable_Menus(c);
     Unlock_Controls(c);
   };
-  Timer1_Timer(c);
+  Timer1_Timer(c, hooks);
   EXPECT_EQ(write_job.runs, 1);  // the nested tick started nothing
-  Timer1_Timer(c);
+  Timer1_Timer(c, hooks);
   EXPECT_EQ(write_job.runs, 2);
   port.switch_input = false;
-  Timer1_Timer(c);
+  Timer1_Timer(c, hooks);
   EXPECT_EQ(write_job.runs, 2);
 }
 
@@ -190,15 +190,15 @@ TEST_F(Readiness_Test, MissingSwitchstartIsReportedWithoutPilingUpBoxes) {
   // The window's timer keeps running while a message box is open.
   int nested = 0;
   w.while_box_open = [&] {
-    if (++nested < 5) Timer1_Timer(c);
+    if (++nested < 5) Timer1_Timer(c, hooks);
   };
-  Timer1_Timer(c);
+  Timer1_Timer(c, hooks);
   EXPECT_EQ(w.boxes.size(), 1u);
   EXPECT_EQ(w.boxes[0].text, "Fehler beim Lesen der INI-Datei >switchstart<");
   EXPECT_EQ(write_job.runs, 0);
   // Each later tick reports it again.
   w.while_box_open = nullptr;
-  Timer1_Timer(c);
+  Timer1_Timer(c, hooks);
   EXPECT_EQ(w.boxes.size(), 2u);
 }
 

@@ -14,7 +14,7 @@
 #include "board_fixture.h"
 #include "core/shared.h"
 #include "core/window.h"
-#include "settings/device_type.h"
+#include "mainwindow/handlers.h"
 #include "settings/settings_store.h"
 #include "write_job_files.h"
 

@@ -8,9 +8,9 @@
 
 #include <filesystem>
 
-#include "bootloader/port_selection.h"
 #include "bootloader/write_job.h"
 #include "image/image_files.h"
+#include "mainwindow/handlers.h"
 #include "write_job_fixture.h"
 
 using namespace wj;

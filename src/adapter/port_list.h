@@ -4,4 +4,3 @@
 
 // "aus" followed by every port the serial-port control reports.
 void Build_Port_List(Context& c);
-void CMD_RESCAN_Click(Context& c);

@@ -13,15 +13,13 @@ void Select_COM_Port(Context& c) {
   Ini_Write(c, "COM", "comport", c.w.Text(Ctl::CMB_COMPORT));
 }
 
-void CMB_COMPORT_Click(Context& c) { Select_COM_Port(c); }
-
 int Open_COM_Port(Context& c) {
   c.w.Set_Text(Ctl::LAB_Status, " Schnittstelle wird ge\xC3\xB6" "ffnet...");
   c.w.Process_Events();
   // The box shows the stored port whatever it showed before; like any box,
   // it ends the text at its first NUL.
   c.w.Set_Text(Ctl::CMB_COMPORT, Text_Cut(Ini_Read(c, "COM", "comport")));
-  CMB_COMPORT_Click(c);
+  Select_COM_Port(c);
   if (!c.port.Port_Is_Open()) {
     c.w.Message_Box("Bitte eine g\xC3\xBCltige Schnittstelle ausw\xC3\xA4hlen", Msg_Buttons::Ok,
                     Msg_Icon::Information, "Verbindung");
@@ -30,5 +28,3 @@ int Open_COM_Port(Context& c) {
   }
   return 1;
 }
-
-void BUT_Break_Click(Context& c) { c.s.Op_Status = Op_Broken; }

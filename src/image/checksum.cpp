@@ -1,12 +1,9 @@
 // The 16-bit additive checksum that AVR and 68HC11 images carry.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "core/window.h"
 #include "image/image_files.h"
-#include "mainwindow/locking.h"
 #include "settings/settings_store.h"
 
 namespace {
@@ -98,21 +95,3 @@ void Check_Layout(Context& c, const Layout& l) {
 void Checksum_AVR(Context& c) { Check_Layout(c, AVR_Layout(c.s)); }
 
 void Checksum_HC11(Context& c) { Check_Layout(c, HC11_Layout()); }
-
-void MNU_Checksum_Click(Context& c) {
-  if (Check_Ziel_Datei(c) == 0) return;
-  const std::string name = Text_Cut(c.w.Text(Ctl::TXT_Flashfile));
-  struct stat st {};
-  if (name.empty() || ::stat(name.c_str(), &st) != 0) return;
-
-  Disable_Menus(c);
-  Lock_Controls(c);
-  Show_File_Info(c);
-  if (c.s.Device.Boot_Key != 0) {
-    Checksum_HC11(c);
-  } else {
-    Checksum_AVR(c);
-  }
-  Enable_Menus(c);
-  Unlock_Controls(c);
-}

@@ -5,4 +5,4 @@ add_library(ost_image STATIC
   ${CMAKE_CURRENT_LIST_DIR}/writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_info.cpp
   ${CMAKE_CURRENT_LIST_DIR}/checksum.cpp)
-target_link_libraries(ost_image PUBLIC ost_settings ost_locking ost_core)
+target_link_libraries(ost_image PUBLIC ost_settings ost_core)

@@ -63,8 +63,6 @@ std::string Byte_To_Hex(std::int16_t value);
 // AVR images also decides Header_Present.
 void Show_File_Info(Context& c);
 
-// Tools menu: "Checksumme der Zieldatei bestimmen".
-void MNU_Checksum_Click(Context& c);
 // Compare the checksum stored in Image_Buffer with the computed one and
 // offer to write the computed one back into the target file.
 void Checksum_AVR(Context& c);

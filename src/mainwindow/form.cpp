@@ -6,16 +6,14 @@
 #include <string>
 
 #include "adapter/port_list.h"
-#include "bootloader/port_selection.h"
-#include "bootloader/write_job.h"
 #include "core/files.h"
 #include "core/safe_file.h"
 #include "core/serial_port.h"
 #include "core/window.h"
 #include "mainwindow/command_line.h"
 #include "mainwindow/file_choice.h"
+#include "mainwindow/handlers.h"
 #include "mainwindow/options.h"
-#include "settings/device_type.h"
 #include "settings/settings_store.h"
 
 namespace {
@@ -124,12 +122,12 @@ bool Form_Load(Context& c, const Form_Hooks& hooks, const std::string& command_l
   return true;
 }
 
-void Form_Activate(Context& c) {
+void Form_Activate(Context& c, const Form_Hooks& hooks) {
   if (!c.s.Auto_Program) return;
   // Cleared first: the job lets window messages through, and a repeated
   // activation during it must not start it again.
   c.s.Auto_Program = false;
-  BUT_Flash_Click(c);
+  if (hooks.write_job) hooks.write_job();
 }
 
 void Form_Paint(Context& c, const std::function<void()>& show_notice) {
@@ -150,7 +148,9 @@ void BUT_End_Click(Context& c) {
   c.w.End_Program();
 }
 
-void MNU_Flash_Write_Click(Context& c) { BUT_Flash_Click(c); }
+void MNU_Flash_Write_Click(Context&, const Form_Hooks& hooks) {
+  if (hooks.write_job) hooks.write_job();
+}
 
 void MNU_Help_His_Click(Context& c) {
   const std::string path = c.s.Program_Dir + "/history.txt";

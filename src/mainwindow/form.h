@@ -7,12 +7,16 @@
 
 #include "core/shared.h"
 
-// What start-up asks of the window beyond the Window interface. A hook that
-// is not set is skipped.
+// What the main window's logic asks of the program around it beyond the
+// Window interface. A hook that is not set is skipped.
 struct Form_Hooks {
   std::function<void(int twips)> set_height;  // the window's outer height
   std::function<void()> start_timer;          // Timer1, 250 ms
   std::function<void()> centre_window;        // centre on the screen
+  // The write job (BUT_Flash_Click), which the command line's -PROG, the
+  // Tools item "Flashbaustein beschreiben" and the adapter's push-button
+  // start as the write button does.
+  std::function<void()> write_job;
 };
 
 // The window's outer height that start-up sets.
@@ -26,7 +30,7 @@ bool Form_Load(Context& c, const Form_Hooks& hooks, const std::string& command_l
 
 // Each activation of the window: runs the write job once when the command
 // line asked for it.
-void Form_Activate(Context& c);
+void Form_Activate(Context& c, const Form_Hooks& hooks);
 
 // Each repaint: the first one opens the start-up notice when show_info was
 // 1. show_notice opens it (not modal); until that window exists it may be
@@ -41,7 +45,7 @@ void Form_Unload(Context& c);
 void BUT_End_Click(Context& c);
 
 // Tools item "Flashbaustein beschreiben": the write job, as the write button.
-void MNU_Flash_Write_Click(Context& c);
+void MNU_Flash_Write_Click(Context& c, const Form_Hooks& hooks);
 
 // Help item "Versions-History": history.txt of the program directory in the
 // desktop's viewer.

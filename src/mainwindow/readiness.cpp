@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <climits>
 
-#include "bootloader/write_job.h"
 #include "core/files.h"
 #include "core/serial_port.h"
 #include "core/window.h"
@@ -45,7 +44,7 @@ File_Lookup Look_Up_File(const std::string& name) {
   return Regular_File_Exists(name) ? File_Lookup::Present : File_Lookup::Absent;
 }
 
-void Timer1_Timer(Context& c) {
+void Timer1_Timer(Context& c, const Form_Hooks& hooks) {
   Window& w = c.w;
 
   // 1. Port chosen: red only on the entry "aus" (no selection counts as chosen).
@@ -93,5 +92,5 @@ void Timer1_Timer(Context& c) {
   // The board reset does not lock the window; while it holds the lines no
   // job may start either.
   if (w.Visible(Ctl::BUT_Break) || c.s.Reset_Running) return;
-  if (c.port.Switch_Input()) BUT_Flash_Click(c);
+  if (c.port.Switch_Input() && hooks.write_job) hooks.write_job();
 }

@@ -6,6 +6,7 @@
 
 #include "core/shared.h"
 #include "core/window.h"
+#include "mainwindow/form.h"
 
 // Colours of the step numbers.
 inline constexpr Rgb Light_Red{255, 0, 0};
@@ -24,5 +25,6 @@ File_Lookup Look_Up_File(const std::string& name);
 
 // The timer's tick. Also runs nested inside every wait that lets window
 // messages through, so it never starts a job while one runs: the break
-// button is visible then, or the board reset holds the lines.
-void Timer1_Timer(Context& c);
+// button is visible then, or the board reset holds the lines. The
+// push-button starts the write job of the hooks.
+void Timer1_Timer(Context& c, const Form_Hooks& hooks);

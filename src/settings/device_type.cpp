@@ -5,7 +5,6 @@
 
 #include "core/serial_port.h"
 #include "core/window.h"
-#include "mainwindow/locking.h"
 #include "settings/settings_store.h"
 
 namespace {
@@ -81,7 +80,7 @@ std::string Device_Type_Problem(const Device_Type_Settings& d) {
   return Line_Settings_Problem(head, d, false);
 }
 
-void CMB_Flashtyp_Click(Context& c) {
+void Load_Device_Type(Context& c) {
   c.s.Loader_Reload = 1;
   const int position = c.w.List_Index(Ctl::CMB_Flashtyp);
   Ini_Write(c, "FLASH", "last_type", std::to_string(position));
@@ -110,14 +109,15 @@ void CMB_Flashtyp_Click(Context& c) {
     d.Header_Address = Ini_Int32(c, "FLASH", key("header")).value_or(0);
     c.w.Set_Enabled(Ctl::MNU_Checksum, Lenient_Number(Ini_Read(c, "FLASH", key("checksum"))) == 1);
   }
+}
 
-  Enable_Menus(c);
-
+void Show_Device_Type(Context& c) {
+  const Device_Type_Settings& d = c.s.Device;
   if (d.Boot_Key == 0) c.w.Set_Text(Ctl::LAB_Fileinfo, Device_Type_Info(d));
 
-  // Only a chosen type is judged: with none chosen, the read errors above
-  // have said enough.
-  if (position >= 0) {
+  // Only a chosen type is judged: with none chosen, the read errors of the
+  // loading have said enough.
+  if (c.w.List_Index(Ctl::CMB_Flashtyp) >= 0) {
     const std::string problem = Device_Type_Problem(d);
     if (!problem.empty()) {
       c.w.Message_Box(problem, Msg_Buttons::Ok, Msg_Icon::Exclamation, "Achtung");

@@ -7,17 +7,21 @@
 #include "core/shared.h"
 
 // Loads the parameter set of the device type chosen in CMB_Flashtyp into
-// c.s.Device, stores the choice as last_type, switches the operation menus
-// on (Enable_Menus) and, for an AVR type, shows the type's information text
-// in LAB_Fileinfo.
+// c.s.Device and stores the choice as last_type; for an AVR type the
+// checksum item follows the type's checksum key. The loader is marked for
+// reading again.
 //
 // A key whose value is not a number of the right range is reported
 // ("Ungültiger Wert in der INI-Datei >key<"); its field is then 0, false or
-// empty, as after a missing key (which Read_Ini reports). A type that the
-// block transfers could not handle is reported once more as a whole (see
-// Device_Type_Problem); the menus are switched on all the same, since every
-// transfer refuses such a type itself before it sends anything.
-void CMB_Flashtyp_Click(Context& c);
+// empty, as after a missing key (which Read_Ini reports).
+void Load_Device_Type(Context& c);
+
+// What the user sees of the loaded type: for an AVR type its information
+// text in LAB_Fileinfo; for a chosen type that the block transfers could
+// not handle, the problem as a whole (see Device_Type_Problem). Such a type
+// is used all the same, since every transfer refuses it itself before it
+// sends anything.
+void Show_Device_Type(Context& c);
 
 // Why the block transfers cannot work with this parameter set, as a message
 // for the user; the empty text when they can. Checked: a block size of at

@@ -4,4 +4,4 @@ add_library(ost_settings STATIC
 target_link_libraries(ost_settings PUBLIC ost_core)
 
 add_library(ost_device STATIC ${CMAKE_CURRENT_LIST_DIR}/device_type.cpp)
-target_link_libraries(ost_device PUBLIC ost_settings ost_locking)
+target_link_libraries(ost_device PUBLIC ost_settings)

@@ -9,25 +9,22 @@
 #include <vector>
 
 #include "adapter/driver_info.h"
-#include "adapter/port_list.h"
 #include "adapter/qt_adapter_dialog.h"
 #include "adapter/qt_serial_port.h"
 #include "adapter/usb_search.h"
-#include "bootloader/port_selection.h"
 #include "bootloader/tools.h"
 #include "bootloader/write_job.h"
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/shared.h"
 #include "help/qt/help_windows.h"
-#include "image/image_files.h"
 #include "mainwindow/command_line.h"
 #include "mainwindow/file_choice.h"
 #include "mainwindow/form.h"
+#include "mainwindow/handlers.h"
 #include "mainwindow/options.h"
 #include "mainwindow/qt/main_window.h"
 #include "mainwindow/readiness.h"
-#include "settings/device_type.h"
 
 int main(int argc, char** argv) {
   // A write beyond the file-size limit ("ulimit -f") is then a failed save
@@ -61,10 +58,11 @@ int main(int argc, char** argv) {
   // manager's, so there is no outer height to set.
   hooks.start_timer = [&] { window.Start_Timer(); };
   hooks.centre_window = [&] { window.Centre_On_Screen(); };
+  hooks.write_job = [&] { BUT_Flash_Click(c); };
 
   Window_Handlers& h = window.Handlers();
   h.Form_Load = [&] { Form_Load(c, hooks, command_line); };
-  h.Form_Activate = [&] { Form_Activate(c); };
+  h.Form_Activate = [&] { Form_Activate(c, hooks); };
   h.Form_Paint = [&] { Form_Paint(c, [&] { Show_Start_Notice(&window, c); }); };
   // Ending the program in the middle of an operation (closing the window, or
   // "Beenden" while a board reset holds the line) stops it where it stands:
@@ -92,11 +90,11 @@ int main(int argc, char** argv) {
   h.BUT_Flash_Click = [&] { BUT_Flash_Click(c); };
   h.BUT_Break_Click = [&] { BUT_Break_Click(c); };
   h.BUT_Info_Click = [] { Show_Info_Window(); };
-  h.Timer1_Timer = [&] { Timer1_Timer(c); };
+  h.Timer1_Timer = [&] { Timer1_Timer(c, hooks); };
 
   h.MNU_ID_Click = [&] { MNU_ID_Click(c); };
   h.MNU_Flash_Read_Click = [&] { MNU_Flash_Read_Click(c); };
-  h.MNU_Flash_Write_Click = [&] { MNU_Flash_Write_Click(c); };
+  h.MNU_Flash_Write_Click = [&] { MNU_Flash_Write_Click(c, hooks); };
   h.MNU_Flash_Compare_Click = [&] { MNU_Flash_Compare_Click(c); };
   h.MNU_EEprom_Read_Click = [&] { MNU_EEprom_Read_Click(c); };
   h.MNU_EEprom_Write_Click = [&] { MNU_EEprom_Write_Click(c); };
