@@ -38,10 +38,10 @@
 #include <thread>
 #include <vector>
 
-#include "adapter/qt_serial_port.h"
-#include "bench/headless.h"
-#include "bootloader/avr.h"
+#include "adapter/qt/serial_port.h"
+#include "bootloader/link/avr.h"
 #include "core/clock.h"
+#include "headless.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "adapter/qt_serial_port.h"
-#include "bench/headless.h"
-#include "bootloader/avr.h"
+#include "adapter/qt/serial_port.h"
+#include "bootloader/link/avr.h"
 #include "core/clock.h"
+#include "headless.h"
 #include "sim/boardsim_process.h"
 
 namespace {

@@ -3,9 +3,9 @@
 // The model knows nothing of ports or clocks. It is told what the host sends
 // and when (Host_Bytes, Set_Lines, Set_Baud), is moved forward in time
 // (Advance), and hands out what has reached the host by a given time
-// (Take_Output). Two adapters drive it: one connects it to the test's fake
-// port on the virtual clock (sim_peer.h), one serves a pseudo-terminal in
-// real time (the boardsim program).
+// (Take_Output). Two adapters drive it: one connects it to the tests' fake
+// port on the virtual clock (tests/support/sim_peer.h), one serves a
+// pseudo-terminal in real time (the boardsim program).
 //
 // The line: every byte costs one frame (10 bits unless told otherwise) at
 // the current baud rate, in both directions; bytes in one direction queue

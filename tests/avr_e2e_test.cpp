@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "adapter/qt_serial_port.h"
-#include "bootloader/avr.h"
-#include "bootloader/display.h"
+#include "adapter/qt/serial_port.h"
+#include "bootloader/link/avr.h"
+#include "bootloader/link/display.h"
 #include "core/clock.h"
 #include "fake_window.h"
 #include "sim/boardsim_process.h"

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "board_fixture.h"
-#include "bootloader/avr.h"
-#include "bootloader/display.h"
-#include "bootloader/transfer.h"
-#include "bootloader/wait.h"
+#include "bootloader/link/avr.h"
+#include "bootloader/link/display.h"
+#include "bootloader/link/transfer.h"
+#include "bootloader/link/wait.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "fake_port.h"
 #include "fake_window.h"
 #include "sim/board.h"
-#include "sim/sim_peer.h"
+#include "sim_peer.h"
 #include "temp_dir.h"
 #include "virtual_clock.h"
 

@@ -3,7 +3,7 @@
 // short.
 #include <gtest/gtest.h>
 
-#include "bootloader/tools.h"
+#include "bootloader/operations/tools.h"
 #include "mainwindow/handlers.h"
 #include "write_job_fixture.h"
 

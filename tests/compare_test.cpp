@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <ostream>
 
-#include "bootloader/write_job.h"
+#include "bootloader/operations/write_job.h"
 #include "mainwindow/handlers.h"
 #include "write_job_fixture.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "board_fixture.h"
-#include "bootloader/avr.h"
-#include "bootloader/hc11.h"
+#include "bootloader/link/avr.h"
+#include "bootloader/link/hc11.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "adapter/port_list.h"
-#include "bootloader/port_selection.h"
-#include "bootloader/wait.h"
+#include "bootloader/link/port_selection.h"
+#include "bootloader/link/wait.h"
 #include "fake_port.h"
 #include "fake_window.h"
 #include "mainwindow/handlers.h"

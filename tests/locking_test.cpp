@@ -2,9 +2,9 @@
 
 #include <fstream>
 
+#include "bootloader/operations/locking.h"
 #include "fake_port.h"
 #include "fake_window.h"
-#include "mainwindow/locking.h"
 #include "temp_dir.h"
 
 namespace {

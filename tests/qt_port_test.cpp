@@ -17,8 +17,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "adapter/qt_serial_port.h"
-#include "adapter/receive_buffer.h"
+#include "adapter/qt/receive_buffer.h"
+#include "adapter/qt/serial_port.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <climits>
 #include <filesystem>
 
+#include "bootloader/operations/locking.h"
 #include "form_fixture.h"
-#include "mainwindow/locking.h"
 #include "mainwindow/readiness.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // 68HC11 reset holds the line.
 #include <gtest/gtest.h>
 
-#include "bootloader/write_job.h"
+#include "bootloader/operations/write_job.h"
 #include "write_job_fixture.h"
 
 using namespace wj;

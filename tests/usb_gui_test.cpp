@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "adapter/qt_adapter_dialog.h"
+#include "adapter/qt/adapter_dialog.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "adapter/driver_info.h"
 #include "adapter/ftdi.h"
 #include "adapter/usb_search.h"
-#include "bootloader/port_selection.h"
+#include "bootloader/link/port_selection.h"
 #include "fake_port.h"
 #include "fake_window.h"
 #include "stored_value.h"

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "bootloader/write_job.h"
+#include "bootloader/operations/write_job.h"
 #include "image/image_files.h"
 #include "mainwindow/handlers.h"
 #include "write_job_fixture.h"

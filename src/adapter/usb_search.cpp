@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bootloader/port_selection.h"
+#include "bootloader/link/port_selection.h"
 #include "core/serial_port.h"
 #include "core/window.h"
 #include "settings/settings_store.h"

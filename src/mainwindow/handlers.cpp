@@ -5,10 +5,10 @@
 #include <string>
 
 #include "adapter/port_list.h"
-#include "bootloader/port_selection.h"
+#include "bootloader/link/port_selection.h"
+#include "bootloader/operations/locking.h"
 #include "core/window.h"
 #include "image/image_files.h"
-#include "mainwindow/locking.h"
 #include "settings/device_type.h"
 #include "settings/settings_store.h"
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "adapter/driver_info.h"
-#include "adapter/qt_adapter_dialog.h"
-#include "adapter/qt_serial_port.h"
+#include "adapter/qt/adapter_dialog.h"
+#include "adapter/qt/serial_port.h"
 #include "adapter/usb_search.h"
-#include "bootloader/tools.h"
-#include "bootloader/write_job.h"
+#include "bootloader/operations/tools.h"
+#include "bootloader/operations/write_job.h"
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/shared.h"
