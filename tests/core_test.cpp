@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "core/clock.h"
+#include "core/hex_text.h"
 #include "core/serial_port.h"
 #include "core/text.h"
 #include "fake_port.h"
@@ -23,6 +27,33 @@ TEST(Text, Windows1252RoundTrip) {
   EXPECT_EQ(Utf8_To_Cp1252("\xE4x"), "\xE4x");
   // The undefined bytes survive a round trip.
   EXPECT_EQ(Utf8_To_Cp1252(Cp1252_To_Utf8("\x81\x8D\x8F\x90\x9D")), "\x81\x8D\x8F\x90\x9D");
+}
+
+TEST(Hex_Text, UpperCaseDigitsPaddedToTheWidthAsked) {
+  const struct {
+    std::uint64_t value;
+    int min_digits;
+    const char* text;
+  } cases[] = {
+      {0, 1, "0"},
+      {0, 2, "00"},
+      {0x0A, 2, "0A"},
+      {0xAB, 2, "AB"},
+      {0x123, 2, "123"},         // never cut to the width
+      {0x1DF00, 1, "1DF00"},
+      {0x1DF00, 4, "1DF00"},
+      {0x5, 4, "0005"},
+      {0xFFFFFFFF, 1, "FFFFFFFF"},  // a 32-bit two's complement as the address texts show it
+      {0xFFFFFFFFFFFFFFFF, 1, "FFFFFFFFFFFFFFFF"},
+      {0x5, 0, "5"},
+      {0x5, 40, "0000000000000005"},  // a width beyond 64 bits is held to 16 digits
+  };
+  for (const auto& k : cases) EXPECT_EQ(Hex_Upper(k.value, k.min_digits), k.text) << k.text;
+  EXPECT_EQ(Hex_Upper(0xBEEF), "BEEF");
+
+  std::string out = "x";
+  for (unsigned v : {0u, 0x0Fu, 0xA5u, 0xFFu, 0x100u, 0x1FEu}) Append_Hex_Byte(out, v);
+  EXPECT_EQ(out, "x000FA5FF00FE");
 }
 
 TEST(Text, Utf8Lengths) {

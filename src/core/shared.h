@@ -3,6 +3,7 @@
 // One object of Shared exists per program; it is passed by reference.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -91,6 +92,18 @@ struct Shared {
   // locked then, so the push-button start looks at this instead.
   bool Reset_Running = false;
 };
+
+// The image buffer no longer holds the target file as it was last loaded
+// (other data went into it, the file box names another file, or the file
+// may have changed): whatever needs the target file reads it again first.
+inline void Image_Must_Be_Reloaded(Shared& s) { s.Image_Reload = 1; }
+
+// The image buffer set to 0xFF, the erased state, before other data than
+// the target file goes into it.
+inline void Clear_Image_Buffer(Shared& s) {
+  std::fill(s.Image_Buffer.begin(), s.Image_Buffer.end(), std::uint8_t{0xFF});
+  Image_Must_Be_Reloaded(s);
+}
 
 // What every procedure of the program works with.
 struct Context {

@@ -1,7 +1,7 @@
 // The 16-bit additive checksum that AVR and 68HC11 images carry.
 #include <algorithm>
-#include <cstdio>
 
+#include "core/hex_text.h"
 #include "core/window.h"
 #include "image/image_files.h"
 #include "settings/settings_store.h"
@@ -37,12 +37,6 @@ Layout HC11_Layout() {
   return {{{0x0400, 0x0DFF}, {0x1803, 0xFFFF}}, 2, 0x1800, {-1, -1}, true, "Checksumme HC11"};
 }
 
-std::string Four_Digits(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
-  return text;
-}
-
 void Check_Layout(Context& c, const Layout& l) {
   std::vector<std::uint8_t>& image = c.s.Image_Buffer;
   std::int32_t sum = 0;
@@ -57,8 +51,8 @@ void Check_Layout(Context& c, const Layout& l) {
   const unsigned low = l.high_first ? at(l.stored + 1) : at(l.stored);
 
   c.w.Set_Progress(0);
-  const std::string computed = Four_Digits(static_cast<unsigned>(sum));
-  const std::string stored = Four_Digits(high * 256 + low);
+  const std::string computed = Hex_Upper(static_cast<unsigned>(sum) & 0xFFFF, 4);
+  const std::string stored = Hex_Upper((high * 256 + low) & 0xFFFF, 4);
   const std::string sums = "Die errechnete Checksumme lautet: 0x" + computed +
                            "\r\nDie eingetragene Checksumme lautet: 0x" + stored + "\r\n\n";
 
@@ -86,7 +80,7 @@ void Check_Layout(Context& c, const Layout& l) {
   if (Save_Data_File(c, Text_Cut(c.w.Text(Ctl::TXT_Flashfile)), 0, c.s.Device.Mem_Size) == 1) {
     c.w.Set_Text(Ctl::LAB_Status, "Checksumme in Zieldatei\r\nge\xC3\xA4ndert!");
   } else {
-    c.s.Image_Reload = 1;
+    Image_Must_Be_Reloaded(c.s);
   }
 }
 

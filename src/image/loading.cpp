@@ -63,8 +63,7 @@ int Check_Ziel_Datei(Context& c) {
   // started meanwhile by the adapter's push-button must load the file itself
   // rather than send the half-read buffer.
   const std::uint8_t reload_before = c.s.Image_Reload;
-  c.s.Image_Reload = 1;
-  std::fill(c.s.Image_Buffer.begin(), c.s.Image_Buffer.end(), std::uint8_t{0xFF});
+  Clear_Image_Buffer(c.s);
 
   const std::string name = Text_Cut(c.w.Text(Ctl::TXT_Flashfile));
   bool read = false;
@@ -80,11 +79,11 @@ int Check_Ziel_Datei(Context& c) {
   // target file: whoever relied on the file being loaded must load it again
   // rather than send this to a board.
   if (tried && !read) {
-    c.s.Image_Reload = 1;
+    Image_Must_Be_Reloaded(c.s);
     return 0;
   }
   if (!read || c.s.Image_Last_Index <= 0) {
-    c.s.Image_Reload = 1;
+    Image_Must_Be_Reloaded(c.s);
     c.w.Message_Box("Fehler in der Zieldatei", Msg_Buttons::Ok, Msg_Icon::Information, "Achtung");
     return 0;
   }

@@ -1,8 +1,8 @@
 // Save_Data_File and Byte_To_Hex.
 #include <algorithm>
-#include <cstdio>
 
 #include "core/clock.h"
+#include "core/hex_text.h"
 #include "core/safe_file.h"
 #include "core/text.h"
 #include "core/window.h"
@@ -17,19 +17,10 @@ constexpr std::int64_t Event_Check_Bytes = 4096;
 // Output is handed to the system in pieces of this size.
 constexpr std::size_t Flush_Size = 1 << 20;
 
-constexpr char Hex_Digits[] = "0123456789ABCDEF";
-
 std::string Hex_Text(std::int64_t value) {
   // A negative value as its 32-bit two's complement, like every other
   // address display of the program.
-  char text[24];
-  std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(static_cast<std::uint32_t>(value)));
-  return text;
-}
-
-void Put_Byte(std::string& out, unsigned value) {
-  out.push_back(Hex_Digits[(value >> 4) & 0xF]);
-  out.push_back(Hex_Digits[value & 0xF]);
+  return Hex_Upper(static_cast<std::uint32_t>(value));
 }
 
 // Lets the window process its messages now and then during a save.
@@ -89,9 +80,9 @@ bool Write_Intel_Hex(Context& c, Safe_File& file, std::int64_t start, std::int64
       const unsigned high = static_cast<unsigned>(upper >> 8) & 0xFF;
       const unsigned low = static_cast<unsigned>(upper) & 0xFF;
       out += ":02000004";
-      Put_Byte(out, high);
-      Put_Byte(out, low);
-      Put_Byte(out, (256 - ((6 + high + low) % 256)) & 0xFF);
+      Append_Hex_Byte(out, high);
+      Append_Hex_Byte(out, low);
+      Append_Hex_Byte(out, (256 - ((6 + high + low) % 256)) & 0xFF);
       out += "\r\n";
       highest_upper = upper;
     }
@@ -101,18 +92,18 @@ bool Write_Intel_Hex(Context& c, Safe_File& file, std::int64_t start, std::int64
     // one that would reach beyond the image: it ends with the image.
     const unsigned count = static_cast<unsigned>(std::min<std::int64_t>(16, Image_Buffer_Last - a + 1));
     out.push_back(':');
-    Put_Byte(out, count);
-    Put_Byte(out, high);
-    Put_Byte(out, low);
+    Append_Hex_Byte(out, count);
+    Append_Hex_Byte(out, high);
+    Append_Hex_Byte(out, low);
     out += "00";
     unsigned sum = 0;
     for (unsigned k = 0; k < count; ++k) {
       const unsigned byte = image[static_cast<std::size_t>(a + k)];
-      Put_Byte(out, byte);
+      Append_Hex_Byte(out, byte);
       sum -= byte;
     }
     sum -= count + high + low;
-    Put_Byte(out, sum & 0xFF);
+    Append_Hex_Byte(out, sum & 0xFF);
     out += "\r\n";
     if (out.size() >= Flush_Size) {
       if (!file.Write(out.data(), out.size())) return false;
@@ -134,7 +125,7 @@ void Finish(Context& c, const std::string& status) {
 std::string Byte_To_Hex(std::int16_t value) {
   const unsigned v = static_cast<unsigned>(static_cast<std::uint16_t>(value)) & 0xFF;
   std::string text;
-  Put_Byte(text, v);
+  Append_Hex_Byte(text, v);
   return text;
 }
 

@@ -2,13 +2,14 @@
 
 #include <string_view>
 
+#include "core/hex_text.h"
 #include "core/text.h"
 #include "core/window.h"
 #include "image/image_files.h"
 #include "settings/settings_store.h"
 
 void BUT_FileOpen_Click(Context& c) {
-  c.s.Image_Reload = 1;
+  Image_Must_Be_Reloaded(c.s);
 
   File_Dialog_Request r;
   r.save = false;
@@ -38,7 +39,7 @@ void BUT_FileOpen_Click(Context& c) {
   if (!date.empty()) c.s.Target_File_Date = date;
 }
 
-void TXT_Flashfile_Change(Context& c) { c.s.Image_Reload = 1; }
+void TXT_Flashfile_Change(Context& c) { Image_Must_Be_Reloaded(c.s); }
 
 void TXT_Flashfile_GotFocus(Context& c) {
   if (c.w.Enabled(Ctl::BUT_FileOpen)) c.w.Set_Focus(Ctl::BUT_FileOpen);
@@ -59,7 +60,6 @@ int Hex_Digit(char ch) {
 
 std::string Zielfile_Value(const std::string& name) {
   if (Is_Valid_Utf8(name) && name.compare(0, 5, "file:") != 0) return name;
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string value(kFileAddress);
   std::size_t i = 0;
   while (i < name.size()) {
@@ -69,8 +69,7 @@ std::string Zielfile_Value(const std::string& name) {
                         (n == 1 && b >= 0x80);  // a byte that begins no UTF-8 character
     if (escape) {
       value += '%';
-      value += kDigits[b >> 4];
-      value += kDigits[b & 0x0F];
+      Append_Hex_Byte(value, b);
     } else {
       value.append(name, i, n);
     }

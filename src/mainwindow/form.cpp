@@ -73,7 +73,7 @@ bool Form_Load(Context& c, const Form_Hooks& hooks, const std::string& command_l
   w.Set_Visible(Ctl::MNU_Tools, Is_Access_Code(Ini_Read(c, "MISC", "tool_pw")));
 
   s.Loader_Reload = 1;
-  s.Image_Reload = 1;
+  Image_Must_Be_Reloaded(s);
 
   Build_Port_List(c);
   w.Set_Text(Ctl::CMB_COMPORT, Text_Cut(Ini_Read(c, "COM", "comport")));

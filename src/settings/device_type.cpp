@@ -1,8 +1,8 @@
 #include "settings/device_type.h"
 
 #include <cstdint>
-#include <cstdio>
 
+#include "core/hex_text.h"
 #include "core/serial_port.h"
 #include "core/window.h"
 #include "settings/settings_store.h"
@@ -12,10 +12,11 @@ namespace {
 // " 131072 (0x20000) Byte" CR LF; a negative number has its minus sign in
 // place of the blank and shows its 32-bit two's complement in hex.
 std::string Size_Line(std::int32_t v) {
-  char line[48];
-  std::snprintf(line, sizeof line, "%s%ld (0x%lX) Byte\r\n", v < 0 ? "" : " ", static_cast<long>(v),
-                static_cast<unsigned long>(static_cast<std::uint32_t>(v)));
-  return line;
+  // Appended piece by piece: GCC 12 at -O3 takes a text put before a string
+  // for an overlapping copy (a false -Wrestrict).
+  std::string line(v < 0 ? "" : " ");
+  line.append(std::to_string(v)).append(" (0x").append(Hex_Upper(static_cast<std::uint32_t>(v)));
+  return line.append(") Byte\r\n");
 }
 
 // Whether blocks of the given size, at 0, size, 2 * size, ... up to the last

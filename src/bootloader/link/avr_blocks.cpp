@@ -80,7 +80,7 @@ int Block_Loop(Context& c, const Member& m) {
       // The trailing bytes stay waiting and are dropped before the next
       // command.
       c.port.Read_Bytes(data, static_cast<std::size_t>(block));
-      if (m.sets_reload) c.s.Image_Reload = 1;
+      if (m.sets_reload) Image_Must_Be_Reloaded(c.s);
     }
   }
 

@@ -118,7 +118,7 @@ int Block_Loop(Context& c, const Transfer& t) {
         const std::size_t got = c.port.Read_Bytes(reply.data(), reply.size());
         if (got < reply.size()) std::fill(reply.begin() + static_cast<std::ptrdiff_t>(got), reply.end(), 0xFF);
         std::copy_n(reply.begin() + static_cast<std::ptrdiff_t>(t.data_offset), Block, data);
-        if (t.sets_reload) c.s.Image_Reload = 1;
+        if (t.sets_reload) Image_Must_Be_Reloaded(c.s);
       }
     }
   }

@@ -1,10 +1,9 @@
 #include "bootloader/link/transfer.h"
 
 #include <algorithm>
-#include <cstdio>
-
 #include "bootloader/link/display.h"
 #include "core/clock.h"
+#include "core/hex_text.h"
 #include "core/serial_port.h"
 #include "core/window.h"
 #include "settings/settings_store.h"
@@ -18,12 +17,6 @@ int Progress_Percent(std::int64_t value, std::int64_t maximum) {
 
 void Show_Progress(Context& c, std::int64_t value, std::int64_t maximum) {
   c.w.Set_Progress(Progress_Percent(value, maximum));
-}
-
-std::string Hex_Upper(std::uint64_t value) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(value));
-  return buf;
 }
 
 std::string Block_Status_Text(const std::string& action, std::int64_t address) {

@@ -14,9 +14,6 @@
 int Progress_Percent(std::int64_t value, std::int64_t maximum);
 void Show_Progress(Context& c, std::int64_t value, std::int64_t maximum);
 
-// Upper-case hexadecimal digits without leading zeros ("0" for 0).
-std::string Hex_Upper(std::uint64_t value);
-
 // The status panel during a transfer: the action, CR LF, "0x" and the block
 // address.
 std::string Block_Status_Text(const std::string& action, std::int64_t address);

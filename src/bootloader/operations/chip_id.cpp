@@ -16,6 +16,7 @@
 #include "bootloader/operations/tools.h"
 #include "bootloader/operations/tools_internal.h"
 #include "core/clock.h"
+#include "core/hex_text.h"
 #include "core/serial_port.h"
 #include "core/window.h"
 #include "image/image_files.h"
@@ -32,11 +33,6 @@ constexpr std::size_t Id_Mask = 3;
 
 // How long the loader may take to answer, from a whole-second start.
 constexpr double Id_Timeout = 1.0;
-
-std::string Two_Hex_Digits(std::uint8_t value) {
-  const std::string digits = Hex_Upper(value);
-  return digits.size() < 2 ? "0" + digits : digits;
-}
 
 // The number of entries of a table. A count that cannot be read (missing,
 // empty or not a number, each reported) or that is below 0 gives an empty
@@ -126,7 +122,7 @@ void Show_Identification(Context& c, const std::array<std::uint8_t, 5>& answer) 
   const std::string dev_code = Hex_Upper(answer[Id_Device]);
   std::string manufacturer = "unbekannte ID: 0x" + man_code;
   std::string device = "unbekannte ID: 0x" + dev_code;
-  const std::string mask = "0x" + Two_Hex_Digits(answer[Id_Mask]);
+  const std::string mask = "0x" + Hex_Upper(answer[Id_Mask], 2);
 
   const auto man_name = Look_Up(c, "MANUFACTOR", "man_id", "manufactor", man_code);
   if (man_name) {

@@ -2,7 +2,6 @@
 // file, byte by byte.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "bootloader/link/avr.h"
@@ -14,6 +13,7 @@
 #include "bootloader/operations/operation.h"
 #include "bootloader/operations/write_job.h"
 #include "core/files.h"
+#include "core/hex_text.h"
 #include "core/serial_port.h"
 #include "core/window.h"
 #include "image/image_files.h"
@@ -21,19 +21,13 @@
 
 namespace {
 
-std::string Two_Hex_Digits(std::uint8_t value) {
-  char buf[3];
-  std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(value));
-  return buf;
-}
-
 // The question at one difference; true when the user wants to go on.
 bool Ask_Go_On(Context& c, std::int32_t address, std::uint8_t file_byte,
                std::uint8_t flash_byte) {
   const std::string text = "Fehler beim Vergleich\r\nan Adresse: 0x" +
                            Hex_Upper(static_cast<std::uint32_t>(address)) + " Datei: 0x" +
-                           Two_Hex_Digits(file_byte) + " Flash: 0x" +
-                           Two_Hex_Digits(flash_byte) + "\r\n\r\nVergleichen fortsetzen?";
+                           Hex_Upper(file_byte, 2) + " Flash: 0x" +
+                           Hex_Upper(flash_byte, 2) + "\r\n\r\nVergleichen fortsetzen?";
   return c.w.Message_Box(text, Msg_Buttons::Yes_No, Msg_Icon::Critical,
                          "Fehler beim Vergleich!") == Msg_Result::Yes;
 }
@@ -84,8 +78,7 @@ Compared Run_Compare_Steps(Context& c) {
 
   Send_LCD_Text(c, Ini_Read(c, "LCD", "start"));
 
-  std::fill(s.Image_Buffer.begin(), s.Image_Buffer.end(), std::uint8_t{0xFF});
-  s.Image_Reload = 1;
+  Clear_Image_Buffer(s);
 
   const int read = hc11 ? Read_Flash_HC11(c) : Read_Flash_Atmel(c);
   if (read == 0) {

@@ -28,12 +28,6 @@ std::string Lower_Tail(const std::string& name, std::size_t n) {
   return tail;
 }
 
-void Fill_Image_Buffer(Context& c) {
-  std::fill(c.s.Image_Buffer.begin(), c.s.Image_Buffer.end(), std::uint8_t{0xFF});
-  // The buffer no longer holds the target file.
-  c.s.Image_Reload = 1;
-}
-
 // The close-down of the three operations: the board restarts into its
 // firmware, the window is idle again. The port stays as it is. Unlike
 // Close_Down_Operation it unlocks the window before it enables the menus,
@@ -51,7 +45,7 @@ void Run_Read_Steps(Context& c) {
   if (Open_COM_Port(c) == 0) return;
   if (!Enter_Boot_Loader(c, "EE")) return;
   Send_Start_Text(c);
-  Fill_Image_Buffer(c);
+  Clear_Image_Buffer(c.s);
 
   // The display text has cleared Op_Status; anything else would leave
   // nothing read that could be saved.
@@ -105,7 +99,7 @@ bool Run_Write_Erase_Steps(Context& c, bool write) {
 
   // Until the file is loaded, a way out counts as a break by the user.
   c.s.Op_Status = Op_Broken;
-  Fill_Image_Buffer(c);
+  Clear_Image_Buffer(c.s);
 
   if (write) {
     File_Dialog_Request r;

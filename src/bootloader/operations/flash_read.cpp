@@ -1,7 +1,4 @@
 // "Flashbaustein auslesen": the board's whole flash into a file.
-#include <algorithm>
-#include <cstdint>
-
 #include "bootloader/link/avr.h"
 #include "bootloader/link/hc11.h"
 #include "bootloader/link/port_selection.h"
@@ -19,8 +16,7 @@ void Run_Flash_Read_Steps(Context& c) {
   // Also clears the 2 that the hand-shake leaves after its listening time.
   Send_Start_Text(c);
 
-  std::fill(s.Image_Buffer.begin(), s.Image_Buffer.end(), std::uint8_t{0xFF});
-  s.Image_Reload = 1;
+  Clear_Image_Buffer(s);
 
   const bool hc11 = s.Device.Family() == Bootloader_Family::HC11;
   if ((hc11 ? Read_Flash_HC11(c) : Read_Flash_Atmel(c)) == 0) return;

@@ -40,17 +40,17 @@ void Run_Write_Steps(Context& c) {
     c.s.Loader_Reload = 0;
   }
 
-  if (Lenient_Number(Ini_Read(c, "MISC", "always_file_check")) == 1) c.s.Image_Reload = 1;
+  if (Lenient_Number(Ini_Read(c, "MISC", "always_file_check")) == 1) Image_Must_Be_Reloaded(c.s);
 
   // A file changed on disk since it was loaded is loaded again; so is one
   // whose date cannot be told, as nothing shows that it is unchanged.
   const std::string name = Text_Cut(c.w.Text(Ctl::TXT_Flashfile));
   if (Regular_File_Exists(name)) {
     const std::string date = File_Date_Text(name);
-    if (date.empty() || date != c.s.Target_File_Date) c.s.Image_Reload = 1;
+    if (date.empty() || date != c.s.Target_File_Date) Image_Must_Be_Reloaded(c.s);
     if (!date.empty()) c.s.Target_File_Date = date;
   } else {
-    c.s.Image_Reload = 1;
+    Image_Must_Be_Reloaded(c.s);
   }
 
   if (c.s.Image_Reload == 1) {
