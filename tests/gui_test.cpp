@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/qt/twips.h"
 #include "mainwindow/qt/main_window.h"
 
 namespace {
@@ -117,6 +118,12 @@ TEST_F(Gui, CaptionsTipsAndInitialState) {
 
 TEST_F(Gui, PlacesFromTwips) {
   EXPECT_EQ(Twips(360, 3240, 3375, 930), QRect(24, 216, 225, 62));
+  // Each field to the nearest pixel, a half pixel up; never cut off.
+  const struct {
+    int twips, pixels;
+  } lengths[] = {{0, 0}, {7, 0}, {8, 1}, {15, 1}, {22, 1}, {23, 2}, {5095, 340}, {6180, 412}};
+  for (const auto& k : lengths) EXPECT_EQ(Twips_To_Pixels(k.twips), k.pixels) << k.twips;
+  EXPECT_EQ(Twips(14, 22, 5095, 7), QRect(1, 1, 340, 0));
   EXPECT_EQ(w.centralWidget()->size(), QSize(412, 287));
   const struct {
     Ctl c;

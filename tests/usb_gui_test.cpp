@@ -38,10 +38,6 @@ void When_Open(std::function<void(Adapter_Choice_Window&)> action) {
   });
 }
 
-QRect Twips(int left, int top, int width, int height) {
-  return QRect(left / 15, top / 15, width / 15, height / 15);
-}
-
 TEST(Usb_Gui, TheDialogIsLaidOutAsTheWindowWasDrawn) {
   App();
   Adapter_Choice_Window dialog({"FT232R USB UART", "USB <-> Serial"}, nullptr);
@@ -60,22 +56,24 @@ TEST(Usb_Gui, TheDialogIsLaidOutAsTheWindowWasDrawn) {
   }
   EXPECT_EQ(texts, (QStringList{QString::fromUtf8("mehrere FTDI Ger\xC3\xA4te gefunden!"),
                                 QString::fromUtf8("bitte w\xC3\xA4hlen:")}));
-  const int lefts[5] = {2040, 600, 1080, 1560, 120};
+  // As drawn in twips (2040, 600, 1080, 1560 and 120 from the left, 600 from
+  // the top, 495 wide and high), in pixels.
+  const int lefts[5] = {136, 40, 72, 104, 8};
   for (int i = 0; i < 5; ++i) {
     auto* pic = dialog.findChild<QLabel*>(QStringLiteral("Picture1_%1").arg(i));
     ASSERT_NE(pic, nullptr);
-    EXPECT_EQ(pic->geometry(), Twips(lefts[i], 600, 495, 495));
+    EXPECT_EQ(pic->geometry(), QRect(lefts[i], 40, 33, 33));
     EXPECT_FALSE(pic->pixmap().isNull());
   }
 
   QComboBox* box = dialog.CMB_USB();
-  EXPECT_EQ(box->geometry(), Twips(120, 1440, 2415, 315));
+  EXPECT_EQ(box->geometry(), QRect(8, 96, 161, 21));  // 120, 1440, 2415, 315 twips
   EXPECT_TRUE(box->isEditable());
   ASSERT_EQ(box->count(), 2);
   EXPECT_EQ(box->currentIndex(), 0);
   EXPECT_EQ(box->currentText(), QString::fromUtf8("FT232R USB UART"));
   EXPECT_EQ(dialog.CMD_USB_OK()->text(), QString::fromUtf8("Ok"));
-  EXPECT_EQ(dialog.CMD_USB_OK()->geometry(), Twips(840, 1920, 735, 375));
+  EXPECT_EQ(dialog.CMD_USB_OK()->geometry(), QRect(56, 128, 49, 25));  // 840, 1920, 735, 375 twips
 }
 
 TEST(Usb_Gui, TheOpenListShowsLongDescriptionsWhole) {
@@ -92,7 +90,7 @@ TEST(Usb_Gui, TheOpenListShowsLongDescriptionsWhole) {
   EXPECT_EQ(box->view()->textElideMode(), Qt::ElideNone);
   box->hidePopup();
   // The box itself keeps its place.
-  EXPECT_EQ(box->geometry(), Twips(120, 1440, 2415, 315));
+  EXPECT_EQ(box->geometry(), QRect(8, 96, 161, 21));
 }
 
 TEST(Usb_Gui, OkHandsOverTheChosenTextWhileTheDialogIsOpen) {

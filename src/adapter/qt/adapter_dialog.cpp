@@ -15,16 +15,10 @@
 #include <QStyle>
 #include <algorithm>
 
+#include "core/qt/qt_text.h"
+#include "core/qt/twips.h"
+
 namespace {
-
-// Places are kept in twips as the window was laid out; 15 twips make one
-// pixel at 96 dots per inch.
-QRect Twips(int left, int top, int width, int height) {
-  return QRect(left / 15, top / 15, width / 15, height / 15);
-}
-
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) { return s.toUtf8().toStdString(); }
 
 QPixmap Draw_Usb_Device(int size, qreal ratio) {
   QPixmap pm(QSize(size, size) * ratio);
@@ -85,7 +79,7 @@ Adapter_Choice_Window::Adapter_Choice_Window(const std::vector<std::string>& ent
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    l->setText(QString::fromUtf8(utf8));
+    l->setText(To_QString(utf8));
     l->setGeometry(place);
     return l;
   };
@@ -107,7 +101,7 @@ Adapter_Choice_Window::Adapter_Choice_Window(const std::vector<std::string>& ent
   // A typed text is taken as it stands; it does not join the list.
   cmb_usb_->setInsertPolicy(QComboBox::NoInsert);
   cmb_usb_->setGeometry(Twips(120, 1440, 2415, 315));
-  for (const std::string& e : entries) cmb_usb_->addItem(Q(e));
+  for (const std::string& e : entries) cmb_usb_->addItem(To_QString(e));
   if (!entries.empty()) cmb_usb_->setCurrentIndex(0);
   // The box is narrow; descriptions such as "FT2232H Dual RS232-HS A" are
   // shown whole in its open list, so that two similar ones can be told apart.
@@ -137,7 +131,7 @@ void Adapter_Choice_Window::CMD_USB_OK_Click() {
   // The handler lets window messages through; a second click must not run
   // it again.
   cmd_usb_ok_->setEnabled(false);
-  if (ok_) ok_(S(cmb_usb_->currentText()));
+  if (ok_) ok_(From_QString(cmb_usb_->currentText()));
   accept();
 }
 

@@ -25,31 +25,20 @@
 #include <functional>
 #include <string>
 
+#include "core/qt/fonts.h"
+#include "core/qt/qt_text.h"
+#include "core/qt/twips.h"
+
 // Resources of a static library must be registered by name, outside any
 // namespace.
 static void Register_Help_Pictures() { Q_INIT_RESOURCE(help); }
 
 namespace {
 
-constexpr int kTwipsPerPixel = 15;
 // The guides' size at the least; a title bar and borders come on top.
 constexpr int kGuideWidth = 640;
 constexpr int kGuideHeight = 640;
 constexpr int kFrameAllowance = 40;
-
-int Pixels(int twips) { return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel; }
-
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-QString Q(const char* s) { return QString::fromUtf8(s); }
-
-QFont Courier_Font(double points) {
-  QFont f;
-  f.setFamilies({"Courier New", "Liberation Mono", "Nimbus Mono PS", "DejaVu Sans Mono"});
-  f.setStyleHint(QFont::TypeWriter);
-  f.setFixedPitch(true);
-  f.setPointSizeF(points);
-  return f;
-}
 
 QPointer<QWidget>& Info_Slot() {
   static QPointer<QWidget> w;
@@ -199,7 +188,7 @@ QWidget* Make_Info_Window() {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     // A gap before the list of areas and before the AVR part.
     if (i == 3 || i == 9) column->addSpacing(8);
-    QLabel* l = Plain_Label(Q(lines[i].text), shape);
+    QLabel* l = Plain_Label(To_QString(lines[i].text), shape);
     l->setObjectName(QStringLiteral("Line%1").arg(i + 1));
     l->setFont(font);
     if (lines[i].grey) {
@@ -210,7 +199,7 @@ QWidget* Make_Info_Window() {
     column->addWidget(l);
   }
   column->addStretch(1);
-  auto* ok = new QPushButton(Q(Ok_Text), shape);
+  auto* ok = new QPushButton(To_QString(Ok_Text), shape);
   ok->setObjectName(QStringLiteral("Command1"));
   ok->setDefault(true);
   ok->setAutoDefault(true);
@@ -219,7 +208,7 @@ QWidget* Make_Info_Window() {
   column->addWidget(ok, 0, Qt::AlignHCenter);
   QObject::connect(ok, &QPushButton::clicked, w, &QWidget::close);
 
-  const QSize design(Pixels(Info_Width_Twips), Pixels(Info_Height_Twips));
+  const QSize design(Twips_To_Pixels(Info_Width_Twips), Twips_To_Pixels(Info_Height_Twips));
   w->setFixedSize(design.expandedTo(w->sizeHint()));
   ok->setFocus();
   return w;
@@ -230,8 +219,8 @@ QWidget* Make_Info_Window() {
 void Show_Picture_Message(QWidget* guide, Guide g, int number) {
   const char* message = Guide_Picture_Message(g, number);
   if (message == nullptr) return;
-  QMessageBox box(QMessageBox::Information, Q(Guide_Message_Title), Q(message), QMessageBox::Ok,
-                  guide);
+  QMessageBox box(QMessageBox::Information, To_QString(Guide_Message_Title), To_QString(message),
+                  QMessageBox::Ok, guide);
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }
@@ -257,13 +246,13 @@ QWidget* Make_Tab(const Guide_Tab& tab, Guide g, QWidget* guide, QWidget* parent
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     if (!s.heading.empty()) {
-      QLabel* h = Plain_Label(Q(s.heading), page);
+      QLabel* h = Plain_Label(To_QString(s.heading), page);
       h->setFont(heading_font);
       h->setWordWrap(true);
       texts->addWidget(h);
     }
     if (!s.text.empty()) {
-      QLabel* t = Plain_Label(Q(s.text), page);
+      QLabel* t = Plain_Label(To_QString(s.text), page);
       t->setWordWrap(true);
       if (s.warning) {
         QPalette pal = t->palette();
@@ -282,7 +271,7 @@ QWidget* Make_Tab(const Guide_Tab& tab, Guide g, QWidget* guide, QWidget* parent
       auto* pictures = new QVBoxLayout;
       pictures->setSpacing(6);
       for (int n : s.pictures) {
-        auto* p = new Picture(Q(Guide_Picture_Asset(g, n)), page);
+        auto* p = new Picture(To_QString(Guide_Picture_Asset(g, n)), page);
         p->setObjectName(QStringLiteral("Picture%1").arg(n));
         if (Guide_Picture_Message(g, n) != nullptr) {
           p->setCursor(Qt::PointingHandCursor);
@@ -326,7 +315,7 @@ void Fit_Guide_Height(QWidget* guide) {
     missing = std::max(missing, needed - room.height());
   }
   // Room for the window's frame and the margin above it.
-  const int tallest = Primary_Available().height() - Pixels(Guide_Margin_Twips) - kFrameAllowance;
+  const int tallest = Primary_Available().height() - Twips_To_Pixels(Guide_Margin_Twips) - kFrameAllowance;
   guide->setFixedHeight(std::max(kGuideHeight, std::min(kGuideHeight + missing, tallest)));
 }
 
@@ -338,13 +327,13 @@ QWidget* Make_Guide(Guide g) {
   w->setObjectName(g == Guide::HC11 ? QStringLiteral("Form3") : QStringLiteral("Form5"));
   w->setAttribute(Qt::WA_DeleteOnClose);
   w->setModal(false);
-  w->setWindowTitle(Q(content.title));
+  w->setWindowTitle(To_QString(content.title));
 
   auto* layout = new QVBoxLayout(w);
   layout->setContentsMargins(8, 8, 8, 8);
   auto* tabs = new QTabWidget(w);
   tabs->setObjectName(QStringLiteral("SSTab1"));
-  for (const Guide_Tab& t : content.tabs) tabs->addTab(Make_Tab(t, g, w, tabs), Q(t.caption));
+  for (const Guide_Tab& t : content.tabs) tabs->addTab(Make_Tab(t, g, w, tabs), To_QString(t.caption));
   layout->addWidget(tabs);
   w->setFixedSize(kGuideWidth, kGuideHeight);
 
@@ -378,7 +367,7 @@ QWidget* Show_Start_Notice(QWidget* main_window, Context& c) {
   w->setObjectName(QStringLiteral("Form4"));
   w->setAttribute(Qt::WA_DeleteOnClose);
   w->setModal(false);
-  w->setWindowTitle(Q(Notice_Title));
+  w->setWindowTitle(To_QString(Notice_Title));
 
   auto* column = new QVBoxLayout(w);
   column->setContentsMargins(14, 14, 14, 12);
@@ -397,7 +386,7 @@ QWidget* Show_Start_Notice(QWidget* main_window, Context& c) {
   };
   column->addWidget(menu_picture, 0, Qt::AlignHCenter);
 
-  QLabel* help = Plain_Label(Q(Notice_Help_Hint), w);
+  QLabel* help = Plain_Label(To_QString(Notice_Help_Hint), w);
   help->setObjectName(QStringLiteral("Label1"));
   help->setWordWrap(true);
   column->addWidget(help);
@@ -407,21 +396,21 @@ QWidget* Show_Start_Notice(QWidget* main_window, Context& c) {
   auto* usb = new Picture(QStringLiteral("usb_logo.svg"), w);
   usb->setObjectName(QStringLiteral("Image1"));
   row->addWidget(usb, 0, Qt::AlignTop);
-  QLabel* driver = Plain_Label(Q(Notice_Driver_Hint), w);
+  QLabel* driver = Plain_Label(To_QString(Notice_Driver_Hint), w);
   driver->setObjectName(QStringLiteral("Label2"));
   driver->setWordWrap(true);
   row->addWidget(driver, 1);
   column->addLayout(row);
 
   auto* bottom = new QHBoxLayout;
-  auto* check = new QCheckBox(Q(Notice_Check_Text), w);
+  auto* check = new QCheckBox(To_QString(Notice_Check_Text), w);
   check->setObjectName(QStringLiteral("Check1"));
   check->setChecked(true);
   // Every click, also the one that ticks the box again, switches the
   // notice off.
   QObject::connect(check, &QCheckBox::clicked, w, [&c] { Check1_Click(c); });
   bottom->addWidget(check, 1);
-  auto* ok = new QPushButton(Q(Ok_Text), w);
+  auto* ok = new QPushButton(To_QString(Ok_Text), w);
   ok->setObjectName(QStringLiteral("Command1"));
   ok->setDefault(true);
   ok->setMinimumWidth(90);
@@ -460,7 +449,7 @@ QWidget* Show_Guide(Guide g, QWidget* main_window) {
     frame_extra = std::max(0, main_width - main_window->width());
   }
   const Guide_Placement p = Place_Guide(screen.width(), w->frameGeometry().width() + frame_extra,
-                                        main_width, Pixels(Guide_Margin_Twips));
+                                        main_width, Twips_To_Pixels(Guide_Margin_Twips));
   w->move(screen.left() + p.guide.left, screen.top() + p.guide.top);
   if (main_window != nullptr) main_window->move(screen.left() + p.main_left, main_window->pos().y());
   w->show();

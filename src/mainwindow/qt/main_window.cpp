@@ -28,6 +28,9 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "core/qt/fonts.h"
+#include "core/qt/qt_text.h"
+#include "core/qt/twips.h"
 #include "core/text.h"
 #include "mainwindow/qt/controls.h"
 
@@ -37,8 +40,6 @@ static void Register_Pictures() { Q_INIT_RESOURCE(main_window); }
 
 namespace {
 
-constexpr int kTwipsPerPixel = 15;
-
 // The Windows system colour "window frame" this layout was drawn with, the
 // background of the three panels.
 const QColor kWindowFrame(0, 0, 0);
@@ -47,13 +48,9 @@ const QColor kStatusGreen(0, 192, 0);
 const QColor kPanelYellow(255, 255, 0);
 const QColor kFrameGreen(0, 255, 0);
 
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-QString T(const char* utf8) { return QString::fromUtf8(utf8); }
-std::string S(const QString& s) { return s.toUtf8().toStdString(); }
-
 // Text boxes, lists and the port box end a text at its first NUL, as the
 // platform's controls did (a value read from boot.ini carries NULs behind it).
-QString Box_Text(const std::string& s) { return Q(s.substr(0, s.find('\0'))); }
+QString Box_Text(const std::string& s) { return To_QString(s.substr(0, s.find('\0'))); }
 
 QColor To_Color(Rgb c) { return QColor(c.r, c.g, c.b); }
 Rgb To_Rgb(const QColor& c) {
@@ -75,16 +72,7 @@ QString Shown_Text(const std::string& text) {
       out.push_back(shown[i]);
     }
   }
-  return Q(out);
-}
-
-QFont Make_Font(const QStringList& families, double points, bool bold, QFont::StyleHint hint) {
-  QFont f;
-  f.setFamilies(families);
-  f.setStyleHint(hint);
-  f.setPointSizeF(points);
-  f.setBold(bold);
-  return f;
+  return To_QString(out);
 }
 
 // The fonts of the Windows desktop this layout was drawn for first, then
@@ -107,13 +95,6 @@ QFont Arial_Font(double points, bool bold) {
   return Make_Font({"Arial", "Liberation Sans", "Helvetica", "Nimbus Sans", "DejaVu Sans"}, points,
                    bold, QFont::SansSerif);
 }
-QFont Courier_Font(double points) {
-  QFont f = Make_Font({"Courier New", "Liberation Mono", "Nimbus Mono PS", "DejaVu Sans Mono"},
-                      points, false, QFont::TypeWriter);
-  f.setFixedPitch(true);
-  return f;
-}
-
 // Between a panel's frame and the top of its text, in pixels.
 constexpr int kPanelIndent = 2;
 // A text that needs more room than its panel has is shown smaller, in
@@ -188,13 +169,8 @@ bool Install_German_Translation() {
   return true;
 }
 
-QRect Twips(int left, int top, int width, int height) {
-  auto px = [](int twips) { return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel; };
-  return QRect(px(left), px(top), px(width), px(height));
-}
-
 QStringList Dialog_Filters(const std::string& filter) {
-  QStringList parts = Q(filter).split(u'|');
+  QStringList parts = To_QString(filter).split(u'|');
   QStringList out;
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
     const QString description = parts[i].trimmed();
@@ -243,7 +219,7 @@ void Main_Window::Build_Controls() {
   auto label = [&](Ctl c, const char* caption, QRect r) {
     auto* l = new QLabel(area);
     l->setTextFormat(Qt::PlainText);
-    l->setText(T(caption));
+    l->setText(To_QString(caption));
     label_texts_[c] = caption;
     place(c, l, r);
     return l;
@@ -256,7 +232,7 @@ void Main_Window::Build_Controls() {
   };
   auto panel = [&](Ctl c, const char* tip, QRect r, const QFont& font, QColor color) {
     QLabel* l = label(c, "", r);
-    l->setToolTip(T(tip));
+    l->setToolTip(To_QString(tip));
     l->setWordWrap(true);
     // Centred across, from the top down, as the layout was drawn.
     l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -279,18 +255,18 @@ void Main_Window::Build_Controls() {
     cb->setEditable(true);
     cb->setInsertPolicy(QComboBox::NoInsert);
     cb->setCompleter(nullptr);
-    cb->setEditText(T("bitte wählen..."));
+    cb->setEditText(To_QString("bitte wählen..."));
     // The box is narrower than its first text: show its beginning.
     if (QLineEdit* e = cb->lineEdit()) e->setCursorPosition(0);
-    cb->setToolTip(T(tip));
+    cb->setToolTip(To_QString(tip));
     place(c, cb, r);
     return cb;
   };
   auto button = [&](Ctl c, const char* caption, const char* tip, QRect r, const char* picture,
                     int size) {
     auto* b = new Picture_Button(area);
-    b->setText(T(caption));
-    b->setToolTip(T(tip));
+    b->setText(To_QString(caption));
+    b->setToolTip(To_QString(tip));
     b->setIcon(Picture(picture, size));
     b->setIconSize(QSize(size, size));
     place(c, b, r);
@@ -317,7 +293,7 @@ void Main_Window::Build_Controls() {
   step(Ctl::LAB_Nr3, "3.", Twips(0, 1800, 375, 375));
   label(Ctl::LAB_Flashfile, "Zieldatei:", Twips(360, 1560, 1515, 195));
   auto* file = new Focus_Line_Edit(area);
-  file->setToolTip(T("Name der Zieldatei"));
+  file->setToolTip(To_QString("Name der Zieldatei"));
   place(Ctl::TXT_Flashfile, file, Twips(360, 1800, 2895, 315));
   button(Ctl::BUT_FileOpen, "", "öffnet den Dateiauswahldialog", Twips(3240, 1680, 495, 495),
          "folder.svg", 16);
@@ -328,7 +304,7 @@ void Main_Window::Build_Controls() {
   progress->setRange(0, 100);
   progress->setValue(0);
   progress->setTextVisible(false);
-  progress->setToolTip(T("zeigt den Fortschritt des aktuellen Vorgangs"));
+  progress->setToolTip(To_QString("zeigt den Fortschritt des aktuellen Vorgangs"));
   place(Ctl::ProgressBar1, progress, Twips(360, 2880, 3375, 255));
 
   // Step 4: the write button, the break button over it, and the blinking
@@ -368,7 +344,7 @@ void Main_Window::Build_Menus() {
   };
   auto build = [&](Ctl menu_name, const char* title, std::initializer_list<Item> items,
                    bool ticks) {
-    QMenu* menu = menuBar()->addMenu(T(title));
+    QMenu* menu = menuBar()->addMenu(To_QString(title));
     menu->setObjectName(QLatin1String(Ctl_Name(menu_name)));
     menu->menuAction()->setObjectName(QLatin1String(Ctl_Name(menu_name)));
     menus_[static_cast<std::size_t>(menu_name)] = menu;
@@ -378,7 +354,7 @@ void Main_Window::Build_Menus() {
         menu->addSeparator()->setObjectName(QLatin1String(item.separator_name));
         continue;
       }
-      QAction* a = menu->addAction(T(item.caption));
+      QAction* a = menu->addAction(To_QString(item.caption));
       a->setObjectName(QLatin1String(Ctl_Name(item.c)));
       if (ticks && item.c != Ctl::mnu_password) a->setCheckable(true);
       actions_[static_cast<std::size_t>(item.c)] = a;
@@ -634,11 +610,11 @@ void Main_Window::Set_Text(Ctl c, const std::string& text) {
   } else if (auto* e = qobject_cast<QLineEdit*>(Widget(c))) {
     Set_Box_Text(c, e, text);
   } else if (auto* b = qobject_cast<QPushButton*>(Widget(c))) {
-    b->setText(Q(text));
+    b->setText(To_QString(text));
   } else if (QMenu* m = Menu(c)) {
-    m->setTitle(Q(text));
+    m->setTitle(To_QString(text));
   } else if (QAction* a = Action(c)) {
-    a->setText(Q(text));
+    a->setText(To_QString(text));
   }
 }
 
@@ -647,7 +623,7 @@ void Main_Window::Set_Box_Text(Ctl c, QLineEdit* e, const std::string& text) {
   // need not be UTF-8.
   const std::string bytes = text.substr(0, text.find('\0'));
   const std::string before = Text(c);
-  const QString shown = Q(Shown_Utf8(bytes));
+  const QString shown = To_QString(Shown_Utf8(bytes));
   const bool looks_the_same = e->text() == shown;
   // Kept before the text changes: the change handler may read it back.
   if (Is_Valid_Utf8(bytes)) {
@@ -668,15 +644,15 @@ void Main_Window::Set_Box_Text(Ctl c, QLineEdit* e, const std::string& text) {
 
 std::string Main_Window::Text(Ctl c) {
   if (Label(c) != nullptr) return label_texts_[c];
-  if (QComboBox* cb = Combo(c)) return S(cb->currentText());
+  if (QComboBox* cb = Combo(c)) return From_QString(cb->currentText());
   if (auto* e = qobject_cast<QLineEdit*>(Widget(c))) {
     const auto kept = box_bytes_.find(c);
     if (kept != box_bytes_.end() && e->text() == kept->second.shown) return kept->second.bytes;
-    return S(e->text());
+    return From_QString(e->text());
   }
-  if (auto* b = qobject_cast<QPushButton*>(Widget(c))) return S(b->text());
-  if (QMenu* m = Menu(c)) return S(m->title());
-  if (QAction* a = Action(c)) return S(a->text());
+  if (auto* b = qobject_cast<QPushButton*>(Widget(c))) return From_QString(b->text());
+  if (QMenu* m = Menu(c)) return From_QString(m->title());
+  if (QAction* a = Action(c)) return From_QString(a->text());
   return {};
 }
 
@@ -775,7 +751,7 @@ int Main_Window::List_Count(Ctl c) {
 std::string Main_Window::List_Item(Ctl c, int index) {
   QComboBox* cb = Combo(c);
   if (cb == nullptr || index < 0 || index >= cb->count()) return {};
-  return S(cb->itemText(index));
+  return From_QString(cb->itemText(index));
 }
 
 int Main_Window::List_Index(Ctl c) {
@@ -799,12 +775,12 @@ void Main_Window::Set_List_Index(Ctl c, int index) {
   if (c == Ctl::CMB_Flashtyp) Raise(&Window_Handlers::CMB_Flashtyp_Click);
 }
 
-void Main_Window::Set_Title(const std::string& title) { setWindowTitle(Q(title)); }
+void Main_Window::Set_Title(const std::string& title) { setWindowTitle(To_QString(title)); }
 
 Msg_Result Main_Window::Message_Box(const std::string& text, Msg_Buttons buttons, Msg_Icon icon,
                                     const std::string& title) {
   QMessageBox box(this);
-  box.setWindowTitle(Q(title));
+  box.setWindowTitle(To_QString(title));
   box.setTextFormat(Qt::PlainText);
   box.setText(Shown_Text(text));
   switch (icon) {
@@ -845,16 +821,16 @@ Msg_Result Main_Window::Message_Box(const std::string& text, Msg_Buttons buttons
 std::string Main_Window::Input_Box(const std::string& prompt, const std::string& title,
                                    const std::string& preset) {
   QInputDialog dialog(this);
-  dialog.setWindowTitle(Q(title));
+  dialog.setWindowTitle(To_QString(title));
   dialog.setLabelText(Shown_Text(prompt));
-  dialog.setTextValue(Q(preset));
+  dialog.setTextValue(To_QString(preset));
   for (QLabel* l : dialog.findChildren<QLabel*>()) l->setTextFormat(Qt::PlainText);
   if (dialog.exec() != QDialog::Accepted) return {};
-  return S(dialog.textValue());
+  return From_QString(dialog.textValue());
 }
 
 std::optional<std::string> Main_Window::File_Dialog(const File_Dialog_Request& r) {
-  QFileDialog dialog(this, Q(r.title));
+  QFileDialog dialog(this, To_QString(r.title));
   dialog.setAcceptMode(r.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(!r.save && r.must_exist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   dialog.setOption(QFileDialog::DontConfirmOverwrite, !r.overwrite_prompt);
@@ -894,7 +870,7 @@ void Main_Window::Process_Events() { QCoreApplication::processEvents(QEventLoop:
 void Main_Window::Beep() { QApplication::beep(); }
 
 void Main_Window::Set_Clipboard(const std::string& text) {
-  if (QClipboard* clip = QGuiApplication::clipboard()) clip->setText(Q(text));
+  if (QClipboard* clip = QGuiApplication::clipboard()) clip->setText(To_QString(text));
 }
 
 bool Main_Window::Open_Document(const std::string& path) {

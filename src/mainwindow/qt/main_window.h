@@ -9,7 +9,6 @@
 
 #include <QFont>
 #include <QMainWindow>
-#include <QRect>
 #include <QStringList>
 #include <QTimer>
 #include <array>
@@ -59,9 +58,6 @@ QStringList Dialog_Filters(const std::string& filter);
 // buttons read "Ja", "Nein", "OK", "Abbrechen"; false when they are not
 // installed (the buttons then stay English).
 bool Install_German_Translation();
-
-// A place given in twips (15 twips make one pixel), in pixels.
-QRect Twips(int left, int top, int width, int height);
 
 class Main_Window : public QMainWindow, public Window {
   Q_OBJECT
