@@ -4,16 +4,16 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/wire.h"
 #include "sim/bootloader_logic.h"
 
 namespace sim {
 
 namespace {
 
-// What the running firmware takes as the order to restart into its
-// bootloader, and the word that wakes the bootloader.
-const std::string Reset_Command = std::string("79TYDPL_zRk") + '\xEB' + '\r';
-const std::string Wake_Word = "boot";
+// The firmware and the starting bootloader compare their last bytes with these.
+const std::string Reset_Command(Avr_Reset_Command);
+const std::string Wake_Word(Avr_Wake_Word);
 constexpr std::size_t Max_Records = 1'000'000;
 
 bool Ends_With(const std::string& s, const std::string& tail) {
@@ -100,16 +100,16 @@ class Avr_Logic : public Bootloader_Logic {
   std::optional<std::size_t> Argument_Count(std::uint8_t letter) const override {
     const auto block = static_cast<std::size_t>(std::max<std::int64_t>(b_.Options().block_size, 0));
     switch (letter) {
-      case 'f':
-      case 'E':
-        return 4 + block;
-      case 'd':
-      case 'e':
-        return 4;
-      case 'l':
-        return 32;
-      case 'c':
-      case 'r':
+      case Command_Write_Flash:
+      case Command_Write_EEprom:
+        return Avr_Address_Bytes + block;
+      case Command_Read_Flash:
+      case Command_Read_EEprom:
+        return Avr_Address_Bytes;
+      case Command_Display:
+        return Display_Width;
+      case Command_Erase_Flash:
+      case Command_Run_Firmware:
         return 0;
       default:
         return std::nullopt;
@@ -130,27 +130,30 @@ class Avr_Logic : public Bootloader_Logic {
     const Board_Options& o = b_.Options();
 
     std::uint32_t address = 0;
-    const bool block_command = letter == 'f' || letter == 'E' || letter == 'd' || letter == 'e';
+    const bool block_command = letter == Command_Write_Flash || letter == Command_Write_EEprom ||
+                               letter == Command_Read_Flash || letter == Command_Read_EEprom;
     if (block_command) {
-      for (int i = 0; i < 4; ++i) address = (address << 8) | static_cast<std::uint8_t>(args[i]);
+      for (std::size_t i = 0; i < Avr_Address_Bytes; ++i) {
+        address = (address << 8) | static_cast<std::uint8_t>(args[i]);
+      }
       if (!Count_Block(t)) return;
     }
     b_.Record(letter, address, t);
 
     const double start = Answer_Start(letter, t);
     switch (letter) {
-      case 'f':
-      case 'E': {
-        const Memory m = letter == 'f' ? Memory::Flash : Memory::Eeprom;
-        Program_Then_Prompt(start, o.program_time, [this, m, address, data = args.substr(4)] {
+      case Command_Write_Flash:
+      case Command_Write_EEprom: {
+        const Memory m = letter == Command_Write_Flash ? Memory::Flash : Memory::Eeprom;
+        Program_Then_Prompt(start, o.program_time, [this, m, address, data = args.substr(Avr_Address_Bytes)] {
           b_.Write_Memory(m, address, data);
           ++b_.Mutable_Stats().blocks_written;
         });
         break;
       }
-      case 'd':
-      case 'e': {
-        const Memory m = letter == 'd' ? Memory::Flash : Memory::Eeprom;
+      case Command_Read_Flash:
+      case Command_Read_EEprom: {
+        const Memory m = letter == Command_Read_Flash ? Memory::Flash : Memory::Eeprom;
         Answer_At(start, [this, m, address](double at) {
           ++b_.Mutable_Stats().blocks_read;
           b_.Answer(b_.Read_Memory(m, address, b_.Options().block_size) + b_.Options().prompt, at);
@@ -158,13 +161,13 @@ class Avr_Logic : public Bootloader_Logic {
         });
         break;
       }
-      case 'c':
+      case Command_Erase_Flash:
         Program_Then_Prompt(start, o.erase_time, [this] { b_.Erase_Flash(); });
         break;
-      case 'l':
+      case Command_Display:
         Display(start, args);
         break;
-      case 'r':
+      case Command_Run_Firmware:
         Answer_At(start, [this](double at) {
           recent_.clear();
           b_.Set_State(State::Firmware, at);

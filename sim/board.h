@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "core/wire.h"
+
 namespace sim {
 
 enum class Family { AVR, HC11 };
@@ -56,7 +58,7 @@ struct Board_Options {
 
   // The bootloader's identification; the prompt CR LF ">" follows it.
   std::string banner = "BL_SIM-AVR V1.0";
-  std::string prompt = "\r\n>";
+  std::string prompt = std::string(Bootloader_Prompt);
 
   // --- misbehaviour ---------------------------------------------------------
   bool silent = false;           // never sends a byte

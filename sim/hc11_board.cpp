@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "core/wire.h"
 #include "sim/board.h"
 #include "sim/bootloader_logic.h"
 
@@ -30,9 +31,9 @@ namespace sim {
 
 namespace {
 
-constexpr std::int64_t Block = 128;
+constexpr std::int64_t Block = Hc11_Block_Size;
 // The EEPROM loader's data area.
-constexpr std::int64_t Eeprom_Base = 0xFE00;
+constexpr std::int64_t Eeprom_Base = Hc11_EEprom_Start;
 // The ROM's start byte: the break it sends when it starts.
 const std::string Rom_Start(1, '\0');
 
@@ -186,14 +187,14 @@ class Hc11_Logic : public Bootloader_Logic {
 
   std::optional<std::size_t> Argument_Count(std::uint8_t letter) const override {
     switch (letter) {
-      case 'f':
-        return 2 + Block;
-      case 'd':
-        return 2;
-      case 'l':
-        return 32;
-      case 'c':
-      case 'i':
+      case Command_Write_Flash:
+        return Hc11_Address_Bytes + Block;
+      case Command_Read_Flash:
+        return Hc11_Address_Bytes;
+      case Command_Display:
+        return Display_Width;
+      case Command_Erase_Flash:
+      case Command_Identify:
         return 0;
       default:
         return std::nullopt;  // not a command of the loader
@@ -205,7 +206,7 @@ class Hc11_Logic : public Bootloader_Logic {
     const Hc11_Loader kind = b_.Loader();
 
     std::uint32_t address = 0;
-    if (letter == 'f' || letter == 'd') {
+    if (letter == Command_Write_Flash || letter == Command_Read_Flash) {
       address = (static_cast<std::uint32_t>(static_cast<std::uint8_t>(args[0])) << 8) |
                 static_cast<std::uint8_t>(args[1]);
       if (!Count_Block(t)) return;
@@ -214,7 +215,7 @@ class Hc11_Logic : public Bootloader_Logic {
 
     const double start = Answer_Start(letter, t);
     switch (letter) {
-      case 'f':
+      case Command_Write_Flash:
         if (kind == Hc11_Loader::Id) break;
         Program_Then_Prompt(start, o.program_time, [this, kind, address, data = args.substr(2)] {
           if (kind == Hc11_Loader::Eeprom) {
@@ -225,7 +226,7 @@ class Hc11_Logic : public Bootloader_Logic {
           ++b_.Mutable_Stats().blocks_written;
         });
         break;
-      case 'd':
+      case Command_Read_Flash:
         if (kind == Hc11_Loader::Id) break;
         Answer_At(start, [this, kind, address, head = args](double at) {
           ++b_.Mutable_Stats().blocks_read;
@@ -234,16 +235,18 @@ class Hc11_Logic : public Bootloader_Logic {
                           std::string(3, '\0') + b_.Options().prompt,
                       at);
           } else {
-            b_.Answer("d" + head + b_.Read_Memory(Memory::Flash, address, Block) + b_.Options().prompt, at);
+            b_.Answer(Command_Read_Flash + head + b_.Read_Memory(Memory::Flash, address, Block) +
+                          b_.Options().prompt,
+                      at);
           }
           Arm_Idle(at);
         });
         break;
-      case 'c':
+      case Command_Erase_Flash:
         if (kind != Hc11_Loader::Flash) break;
         Program_Then_Prompt(start, o.erase_time, [this] { b_.Erase_Flash(); });
         break;
-      case 'i':
+      case Command_Identify:
         if (kind != Hc11_Loader::Id) break;
         Answer_At(start, [this](double at) {
           const Board_Options& opt = b_.Options();
@@ -253,7 +256,7 @@ class Hc11_Logic : public Bootloader_Logic {
           Arm_Idle(at);
         });
         break;
-      case 'l':
+      case Command_Display:
         Display(start, args);
         break;
       default:

@@ -14,6 +14,7 @@
 #include "bootloader/link/avr.h"
 #include "bootloader/link/display.h"
 #include "core/clock.h"
+#include "core/wire.h"
 #include "fake_window.h"
 #include "sim/boardsim_process.h"
 #include "temp_dir.h"
@@ -45,7 +46,7 @@ TEST(AvrEndToEnd, WritesTheImageIntoTheSimulatedFlash) {
 
   Shared s;
   s.Program_Dir = dir;
-  s.Boot_Prompt = "\r\n>";
+  s.Boot_Prompt = Bootloader_Prompt;
   s.Device.Flash_Baud_Settings = "115200,n,8,1";
   s.Device.Flash_Baud = "115200";
   s.Device.Block_Size = 128;

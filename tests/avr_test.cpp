@@ -15,11 +15,12 @@
 #include "bootloader/link/display.h"
 #include "bootloader/link/transfer.h"
 #include "bootloader/link/wait.h"
+#include "core/wire.h"
 
 namespace {
 
-const std::string Prompt = "\r\n>";
-const std::string Reset_Command = std::string("79TYDPL_zRk") + '\xEB' + '\r';
+const std::string Prompt(Bootloader_Prompt);
+const std::string Reset_Command(Avr_Reset_Command);
 const std::string Port_Name = "/dev/ttyUSB0";
 
 long Count(const std::string& text, const std::string& word) {

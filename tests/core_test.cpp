@@ -7,6 +7,7 @@
 #include "core/hex_text.h"
 #include "core/serial_port.h"
 #include "core/text.h"
+#include "core/wire.h"
 #include "fake_port.h"
 
 TEST(Text, Windows1252RoundTrip) {
@@ -54,6 +55,30 @@ TEST(Hex_Text, UpperCaseDigitsPaddedToTheWidthAsked) {
   std::string out = "x";
   for (unsigned v : {0u, 0x0Fu, 0xA5u, 0xFFu, 0x100u, 0x1FEu}) Append_Hex_Byte(out, v);
   EXPECT_EQ(out, "x000FA5FF00FE");
+}
+
+// The link, the simulated board and the tests all take the protocol's bytes
+// from core/wire.h; here they are written out once, so that a change to the
+// header cannot pass unnoticed on both ends of the line.
+TEST(Wire, TheBytesOfTheProtocol) {
+  const std::string reset = {'7', '9', 'T', 'Y', 'D', 'P', 'L', '_', 'z', 'R', 'k', '\xEB', '\x0D'};
+  EXPECT_EQ(std::string(Avr_Reset_Command), reset);
+  EXPECT_EQ(Avr_Wake_Word, "boot");
+  EXPECT_EQ(Bootloader_Prompt, "\r\n>");
+  EXPECT_EQ(Banner_Prefix, "BL_");
+  const std::string letters = {Command_Write_Flash, Command_Read_Flash,  Command_Erase_Flash,
+                               Command_Display,     Command_Write_EEprom, Command_Read_EEprom,
+                               Command_Run_Firmware, Command_Identify};
+  EXPECT_EQ(letters, "fdclEeri");
+  EXPECT_EQ(Display_Width, 32u);
+  EXPECT_EQ(Avr_Address_Bytes, 4u);
+  EXPECT_EQ(Hc11_Address_Bytes, 2u);
+  EXPECT_EQ(Hc11_Block_Size, 128);
+  EXPECT_EQ(Hc11_Memory_Size, 0x10000);
+  EXPECT_EQ(Hc11_Read_Reply, 134u);
+  EXPECT_EQ(Hc11_EEprom_Start, 0xFE00);
+  EXPECT_EQ(Hc11_EEprom_Start + Hc11_EEprom_Size, Hc11_Memory_Size);
+  EXPECT_EQ(Id_Reply_Length, 4u);
 }
 
 TEST(Text, Utf8Lengths) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/wire.h"
 #include "sim/board.h"
 #include "sim/options.h"
 #include "sim_line.h"
@@ -17,7 +18,7 @@ using sim::State;
 
 namespace {
 
-const std::string Prompt = "\r\n>";
+const std::string Prompt(Bootloader_Prompt);
 
 // A 68HC11 board on a line of 10000 baud: every byte takes exactly 1 ms.
 struct Hc11_Line : Sim_Line {

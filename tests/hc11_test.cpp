@@ -12,10 +12,11 @@
 #include "board_fixture.h"
 #include "bootloader/link/avr.h"
 #include "bootloader/link/hc11.h"
+#include "core/wire.h"
 
 namespace {
 
-const std::string Prompt = "\r\n>";
+const std::string Prompt(Bootloader_Prompt);
 const std::string Port_Name = "/dev/ttyUSB0";
 const std::string Flash_Loader = "\x8E\x01\xFF LOADER=FLASH placeholder";
 const std::string Eeprom_Loader = "\x8E\x01\xFF LOADER=EEPROM placeholder";

@@ -6,6 +6,7 @@
 #include "adapter/port_list.h"
 #include "bootloader/link/port_selection.h"
 #include "bootloader/link/wait.h"
+#include "core/wire.h"
 #include "fake_port.h"
 #include "fake_window.h"
 #include "mainwindow/handlers.h"
@@ -19,7 +20,7 @@ class Link : public ::testing::Test {
  protected:
   Link() {
     s.Program_Dir = program_dir.path;
-    s.Boot_Prompt = "\r\n>";
+    s.Boot_Prompt = Bootloader_Prompt;
     Put("[COM]\r\ncomport=/dev/ttyUSB0\r\nswitchstart=0\r\n");
     w.on_click[Ctl::CMB_COMPORT] = [this] { CMB_COMPORT_Click(c); };
   }

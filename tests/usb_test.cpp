@@ -8,6 +8,7 @@
 #include "adapter/ftdi.h"
 #include "adapter/usb_search.h"
 #include "bootloader/link/port_selection.h"
+#include "core/wire.h"
 #include "fake_port.h"
 #include "fake_window.h"
 #include "stored_value.h"
@@ -62,7 +63,7 @@ class Usb : public ::testing::Test {
  protected:
   Usb() {
     s.Program_Dir = program_dir.path;
-    s.Boot_Prompt = "\r\n>";
+    s.Boot_Prompt = Bootloader_Prompt;
     port.ports = {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"};
     Permit({"FT232R USB UART", "USB <-> Serial"});
     w.Set_Text(Ctl::CMB_COMPORT, "/dev/ttyS0");

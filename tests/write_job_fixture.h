@@ -14,6 +14,7 @@
 #include "board_fixture.h"
 #include "core/shared.h"
 #include "core/window.h"
+#include "core/wire.h"
 #include "mainwindow/handlers.h"
 #include "settings/settings_store.h"
 #include "write_job_files.h"
@@ -33,7 +34,7 @@ inline const char* const Port_Name = "/dev/ttyS0";
 class Write_Job_Test : public Board_Fixture {
  public:
   Write_Job_Test() : Board_Fixture("ost-write-job-") {
-    s.Boot_Prompt = "\r\n>";
+    s.Boot_Prompt = Bootloader_Prompt;
     Write_File(dir + "/boot.ini", Read_File(Source_Path("samples/boot.ini")));
     Ini("COM", "comport", Port_Name);
 

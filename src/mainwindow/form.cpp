@@ -10,6 +10,7 @@
 #include "core/safe_file.h"
 #include "core/serial_port.h"
 #include "core/window.h"
+#include "core/wire.h"
 #include "mainwindow/command_line.h"
 #include "mainwindow/file_choice.h"
 #include "mainwindow/handlers.h"
@@ -55,7 +56,7 @@ bool Form_Load(Context& c, const Form_Hooks& hooks, const std::string& command_l
   Shared& s = c.s;
   Window& w = c.w;
 
-  s.Boot_Prompt = "\r\n>";
+  s.Boot_Prompt = Bootloader_Prompt;
   if (hooks.set_height) hooks.set_height(Form_Height_Twips);
 
   // A save of boot.ini (or of an image kept here) that a kill or a crash cut

@@ -5,6 +5,7 @@
 #include "core/hex_text.h"
 #include "core/serial_port.h"
 #include "core/window.h"
+#include "core/wire.h"
 #include "settings/settings_store.h"
 
 namespace {
@@ -26,8 +27,6 @@ bool Blocks_Fit(std::int64_t bytes, std::int64_t block) {
   const std::int64_t last_block = (bytes - 1) / block * block;
   return last_block + block - 1 <= Image_Buffer_Last;
 }
-
-constexpr std::int32_t kHc11_EEprom_Start = 0xFE00;
 
 // Line settings the port cannot take would leave it at its old speed, and
 // the board would seem not to answer; name the key instead. The 68HC11
@@ -64,7 +63,7 @@ std::string Device_Type_Problem(const Device_Type_Settings& d) {
            " Byte)";
   }
   if (d.Family() == Bootloader_Family::HC11) {
-    if (static_cast<std::int64_t>(kHc11_EEprom_Start) + d.EE_Size - 1 > Image_Buffer_Last) {
+    if (static_cast<std::int64_t>(Hc11_EEprom_Start) + d.EE_Size - 1 > Image_Buffer_Last) {
       return head + "EEpromgr\xC3\xB6\xC3\x9F" "e " + std::to_string(d.EE_Size) +
              " Byte: das EEprom ab 0xFE00 reicht \xC3\xBC" "ber die Adresse 0x100000 hinaus";
     }
@@ -98,8 +97,8 @@ void Load_Device_Type(Context& c) {
   d.EE_Size = Ini_Int32(c, "FLASH", key("eesize")).value_or(0);
 
   if (d.Boot_Key != 0) {
-    d.Block_Size = 128;
-    d.Mem_Size = 65536;
+    d.Block_Size = Hc11_Block_Size;
+    d.Mem_Size = Hc11_Memory_Size;
   } else {
     d.Block_Size = Ini_Int32(c, "FLASH", key("blocksize")).value_or(0);
     d.Mem_Size = Ini_Int32(c, "FLASH", key("memsize")).value_or(0);

@@ -1,7 +1,6 @@
 #include "bootloader/link/avr.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <vector>
 
@@ -10,13 +9,9 @@
 #include "core/serial_port.h"
 #include "core/text.h"
 #include "core/window.h"
+#include "core/wire.h"
 
 namespace {
-
-// What the running firmware takes as the order to restart into its
-// bootloader.
-constexpr std::array<std::uint8_t, 13> Reset_Command = {
-    '7', '9', 'T', 'Y', 'D', 'P', 'L', '_', 'z', 'R', 'k', 0xEB, 0x0D};
 
 constexpr std::size_t Banner_Buffer_Size = 2001;
 
@@ -43,7 +38,7 @@ int Start_Boot_Loader(Context& c) {
   if (c.s.Op_Status == Op_Running) return 2;
 
   if (!c.port.Port_Is_Open()) c.port.Open_Port(c.w.Text(Ctl::CMB_COMPORT));
-  c.port.Write_Bytes(Reset_Command.data(), Reset_Command.size());
+  c.port.Write_Raw(Avr_Reset_Command);
   Delay(c, 0.25, Wait_Start_Kind::Exact);
   Discard_Waiting(c);
 
@@ -55,7 +50,7 @@ int Start_Boot_Loader(Context& c) {
   const bool single_line = c.s.Device.Single_Line;
   for (std::int64_t cycle = 1; cycle <= cycles; ++cycle) {
     Discard_Waiting(c);
-    c.port.Write_Raw("boot");
+    c.port.Write_Raw(Avr_Wake_Word);
     // On a one-wire link the word comes back; what has come back so far is
     // not the bootloader's.
     if (single_line) Discard_Waiting(c);
@@ -81,10 +76,11 @@ int Get_Boot_Loader_Answer(Context& c) {
   if (waiting >= 1) n = c.port.Read_Bytes(banner.data(), std::min(waiting, banner.size()));
   if (waiting > banner.size()) Discard_Waiting(c);
 
-  for (std::size_t i = 0; i + 3 <= n; ++i) {
-    if (banner[i] == 'B' && banner[i + 1] == 'L' && banner[i + 2] == '_') {
+  const std::string_view received(reinterpret_cast<const char*>(banner.data()), n);
+  for (std::size_t i = 0; i + Banner_Prefix.size() <= n; ++i) {
+    if (received.compare(i, Banner_Prefix.size(), Banner_Prefix) == 0) {
       c.w.Set_Text(Ctl::LAB_Bootloader, "");
-      const std::string_view bytes(reinterpret_cast<const char*>(banner.data()) + i, n - i);
+      const std::string_view bytes = received.substr(i);
       c.w.Set_Text(Ctl::LAB_Bootloader, Cp1252_To_Utf8(bytes));
       return 1;
     }

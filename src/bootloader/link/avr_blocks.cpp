@@ -7,6 +7,7 @@
 #include "bootloader/link/wait.h"
 #include "core/serial_port.h"
 #include "core/window.h"
+#include "core/wire.h"
 
 namespace {
 
@@ -24,9 +25,9 @@ struct Member {
   bool sets_reload;
 };
 
-// The three bytes after the data of a read answer.
-constexpr std::size_t Read_Trailer = 3;
-constexpr std::size_t Command_Length = 5;
+// The prompt after the data of a read answer.
+constexpr std::size_t Read_Trailer = Bootloader_Prompt.size();
+constexpr std::size_t Command_Length = 1 + Avr_Address_Bytes;
 
 int Block_Loop(Context& c, const Member& m) {
   c.s.Op_Status = Op_Running;
@@ -91,25 +92,25 @@ int Block_Loop(Context& c, const Member& m) {
 
 int Write_Flash_Atmel(Context& c) {
   const std::int64_t last = c.s.Image_Last_Index;
-  return Block_Loop(c, {'f', true, true, last, Wait_Start_Kind::Exact, 10.0,
+  return Block_Loop(c, {Command_Write_Flash, true, true, last, Wait_Start_Kind::Exact, 10.0,
                         "schreibe Flashadresse", "Flash beschrieben!", last, false, false});
 }
 
 int Write_EEprom_Atmel(Context& c, std::int32_t size, const std::string& mode) {
   const std::int64_t last = static_cast<std::int64_t>(size) - 1;
-  return Block_Loop(c, {'E', true, false, last, Wait_Start_Kind::Whole_Seconds, 5.0,
+  return Block_Loop(c, {Command_Write_EEprom, true, false, last, Wait_Start_Kind::Whole_Seconds, 5.0,
                         mode == "write" ? "schreibe EEpromdaten" : "lösche EEpromdaten",
                         "Eeprom beschrieben!", last, false, false});
 }
 
 int Read_EEprom_Atmel(Context& c, std::int32_t size) {
   const std::int64_t last = static_cast<std::int64_t>(size) - 1;
-  return Block_Loop(c, {'e', false, false, last, Wait_Start_Kind::Whole_Seconds, 10.0,
+  return Block_Loop(c, {Command_Read_EEprom, false, false, last, Wait_Start_Kind::Whole_Seconds, 10.0,
                         "lese EEprom", "EEprom gelesen!", last, true, true});
 }
 
 int Read_Flash_Atmel(Context& c) {
   const std::int64_t size = c.s.Device.Mem_Size;
-  return Block_Loop(c, {'d', false, false, size - 1, Wait_Start_Kind::Whole_Seconds, 10.0,
+  return Block_Loop(c, {Command_Read_Flash, false, false, size - 1, Wait_Start_Kind::Whole_Seconds, 10.0,
                         "lese Flashadresse", "Flash gelesen!", size, true, false});
 }

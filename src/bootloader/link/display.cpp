@@ -3,17 +3,14 @@
 #include "bootloader/link/wait.h"
 #include "core/serial_port.h"
 #include "core/text.h"
-
-namespace {
-constexpr std::size_t Display_Width = 32;
-}
+#include "core/wire.h"
 
 void Send_LCD_Text(Context& c, const std::string& text) {
   // Fitting in the board's code page makes one character one byte, so the
   // command is 33 bytes whatever the text holds.
   std::string line = Utf8_To_Cp1252(text);
   line.resize(Display_Width, ' ');
-  c.port.Write_Raw("l" + line);
+  c.port.Write_Raw(Command_Display + line);
 
   c.s.Op_Status = Op_Running;
   const double deadline = Wait_Start(c.clock, Wait_Start_Kind::Whole_Seconds) + 0.5;

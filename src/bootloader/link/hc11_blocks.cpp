@@ -11,14 +11,14 @@
 #include "bootloader/link/transfer.h"
 #include "bootloader/link/wait.h"
 #include "core/serial_port.h"
+#include "core/wire.h"
 #include "core/window.h"
 #include "settings/settings_store.h"
 
 namespace {
 
-constexpr std::int32_t Block = 128;
-// The loader answers a read command with the block and six bytes of its own.
-constexpr std::size_t Read_Reply = 134;
+constexpr std::int32_t Block = Hc11_Block_Size;
+constexpr std::size_t Read_Reply = Hc11_Read_Reply;
 
 // Where the progress bar stands during a range.
 enum class Progress_Kind {
@@ -98,9 +98,9 @@ int Block_Loop(Context& c, const Transfer& t) {
       std::uint8_t* data = c.s.Image_Buffer.data() + address;
       if (skip_blank && Is_Blank(data, Block)) continue;
 
-      const std::array<std::uint8_t, 3> command{static_cast<std::uint8_t>(t.write ? 'f' : 'd'),
-                                                static_cast<std::uint8_t>(address / 256),
-                                                static_cast<std::uint8_t>(address % 256)};
+      const std::array<std::uint8_t, 1 + Hc11_Address_Bytes> command{
+          static_cast<std::uint8_t>(t.write ? Command_Write_Flash : Command_Read_Flash),
+          static_cast<std::uint8_t>(address / 256), static_cast<std::uint8_t>(address % 256)};
       // Whatever came before the command (the rest of an earlier answer, a
       // repeated prompt) is not its answer.
       Discard_Waiting(c);
@@ -137,7 +137,8 @@ int Write_Flash_HC11(Context& c) {
 }
 
 int Write_EEprom_HC11(Context& c) {
-  const Range area{0xFE00, 0xFFFF, "schreibe EEpromdaten", Progress_Kind::Eeprom_Area};
+  const Range area{Hc11_EEprom_Start, Hc11_Memory_Size - 1, "schreibe EEpromdaten",
+                   Progress_Kind::Eeprom_Area};
   return Block_Loop(c, {true, {area}, false, 20.0, 0, false, false, "Eeprom beschrieben!"});
 }
 
@@ -150,6 +151,6 @@ int Read_Flash_HC11(Context& c) {
 }
 
 int Read_EEprom_HC11(Context& c) {
-  const Range area{0xFE00, 0xFFFF, "lese EEprom", Progress_Kind::Vector_Table};
+  const Range area{Hc11_EEprom_Start, Hc11_Memory_Size - 1, "lese EEprom", Progress_Kind::Vector_Table};
   return Block_Loop(c, {false, {area}, false, 10.0, 0, true, true, "EEprom gelesen!"});
 }

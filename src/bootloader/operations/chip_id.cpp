@@ -19,14 +19,13 @@
 #include "core/hex_text.h"
 #include "core/serial_port.h"
 #include "core/window.h"
+#include "core/wire.h"
 #include "image/image_files.h"
 #include "settings/settings_store.h"
 
 namespace {
 
-// The identification loader answers "i" with four bytes: a leading byte,
-// the manufacturer code, the device code and the block-protection mask.
-constexpr std::size_t Id_Reply_Length = 4;
+// Where the codes stand in the identification loader's answer.
 constexpr std::size_t Id_Manufacturer = 1;
 constexpr std::size_t Id_Device = 2;
 constexpr std::size_t Id_Mask = 3;
@@ -102,7 +101,7 @@ std::optional<std::string> Look_Up(Context& c, const std::string& section,
   return found;
 }
 
-// The reply to "i": true when it came; else Op_Status says why the wait
+// The reply to the identify command: true when it came; else Op_Status says why the wait
 // ended (1 a break, 2 no reply in time).
 bool Wait_For_Id_Reply(Context& c) {
   const double deadline = Wait_Start(c.clock, Wait_Start_Kind::Whole_Seconds) + Id_Timeout;
@@ -155,7 +154,7 @@ void Run_Id_Steps(Context& c) {
   if (c.s.Op_Status != Op_Running) return;
 
   Discard_Waiting(c);
-  c.port.Write_Text("i");
+  c.port.Write_Raw(std::string(1, Command_Identify));
 
   if (!Wait_For_Id_Reply(c)) {
     c.w.Set_Text(Ctl::LAB_Status,

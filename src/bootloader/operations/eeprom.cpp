@@ -12,13 +12,10 @@
 #include "bootloader/operations/tools.h"
 #include "bootloader/operations/tools_internal.h"
 #include "core/window.h"
+#include "core/wire.h"
 #include "image/image_files.h"
 
 namespace {
-
-// A 68HC11 board's EEPROM as Image_Buffer holds it: 0xFE00 to 0xFFFF.
-constexpr std::int32_t Hc11_EEprom_Start = 0xFE00;
-constexpr std::int32_t Hc11_EEprom_Length = 512;
 
 bool Is_Hc11(const Context& c) { return c.s.Device.Family() == Bootloader_Family::HC11; }
 
@@ -58,7 +55,7 @@ void Run_Read_Steps(Context& c) {
   if (!name) return;
   // A 68HC11 EEPROM file always holds its 512 bytes, whatever eesize says.
   if (hc11) {
-    Save_Data_File(c, *name, Hc11_EEprom_Start, Hc11_EEprom_Length);
+    Save_Data_File(c, *name, Hc11_EEprom_Start, Hc11_EEprom_Size);
   } else {
     Save_Data_File(c, *name, 0, c.s.Device.EE_Size);
   }

@@ -4,6 +4,7 @@
 #include "bootloader/operations/write_job.h"
 #include "core/serial_port.h"
 #include "core/window.h"
+#include "core/wire.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ void MNU_Reset_Click(Context& c) {
     c.port.Reset_Line(false);
     c.w.Set_Text(Ctl::LAB_Status, "Steuerung resettet!");
   } else {
-    c.port.Write_Text("r");
+    c.port.Write_Raw(std::string(1, Command_Run_Firmware));
     c.w.Set_Text(Ctl::LAB_Status, "Bootloader verlassen!");
   }
 }

@@ -17,6 +17,7 @@
 #include "core/files.h"
 #include "core/serial_port.h"
 #include "core/window.h"
+#include "core/wire.h"
 #include "image/image_files.h"
 #include "settings/settings_store.h"
 
@@ -101,7 +102,7 @@ void BUT_Flash_Click(Context& c) {
     if (c.s.Device.Family() == Bootloader_Family::HC11) {
       Restart_Board(c);
     } else {
-      c.port.Write_Text("r");
+      c.port.Write_Raw(std::string(1, Command_Run_Firmware));
     }
   }
   Enable_Menus(c);
@@ -121,7 +122,7 @@ int Erase_Flash(Context& c) {
 
   Discard_Waiting(c);
   Prompt_Watch reply(c.s.Boot_Prompt);
-  c.port.Write_Text("c");
+  c.port.Write_Raw(std::string(1, Command_Erase_Flash));
 
   const double t0 = Wait_Start(c.clock, Wait_Start_Kind::Whole_Seconds);
   const double deadline = t0 + Erase_Timeout;
