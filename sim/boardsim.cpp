@@ -82,7 +82,7 @@ double Speed_Of(speed_t s) {
     speed_t code;
     double baud;
   };
-  static const Entry table[] = {
+  static const Entry Speeds[] = {
       {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
       {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},
       {B1200, 1200},     {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
@@ -90,7 +90,7 @@ double Speed_Of(speed_t s) {
       {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B500000, 500000},
       {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000}, {B2000000, 2000000},
   };
-  for (const auto& e : table) {
+  for (const auto& e : Speeds) {
     if (e.code == s) return e.baud;
   }
   return -1;

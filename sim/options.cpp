@@ -284,9 +284,9 @@ Parsed_Options Parse_Options(const std::vector<std::string>& args) {
       const auto at = value.find('=');
       double d = 0;
       const std::string cmd = at == std::string::npos ? "" : value.substr(0, at);
-      static const char* const known[] = {"f", "E", "d", "e", "c", "l", "r", "i", "boot", "all"};
+      static const char* const Known_Commands[] = {"f", "E", "d", "e", "c", "l", "r", "i", "boot", "all"};
       bool valid = false;
-      for (const char* k : known) valid = valid || cmd == k;
+      for (const char* k : Known_Commands) valid = valid || cmd == k;
       if (ok && (!valid || !To_Double(value.substr(at + 1), d) || d < 0)) {
         p.error = "bad value for --delay (CMD=SECONDS): " + value;
         ok = false;

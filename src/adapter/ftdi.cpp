@@ -4,7 +4,7 @@
 #include <cctype>
 
 std::string Ftdi_Status_Text(std::int32_t status) {
-  static constexpr std::array<const char*, 19> kTexts = {
+  static constexpr std::array<const char*, 19> Status_Texts = {
       "",
       " - Invalid Handle",
       " - Device Not Found",
@@ -25,8 +25,8 @@ std::string Ftdi_Status_Text(std::int32_t status) {
       " - not supported",
       " - other error",
   };
-  if (status < 0 || status >= static_cast<std::int32_t>(kTexts.size())) return {};
-  return kTexts[static_cast<std::size_t>(status)];
+  if (status < 0 || status >= static_cast<std::int32_t>(Status_Texts.size())) return {};
+  return Status_Texts[static_cast<std::size_t>(status)];
 }
 
 std::uint32_t Ftdi_Version(unsigned major, unsigned minor, unsigned build) {

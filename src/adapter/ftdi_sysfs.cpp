@@ -22,11 +22,11 @@ namespace {
 
 // No attribute the layer reads is anywhere near this long; anything longer
 // is not what it claims to be.
-constexpr std::size_t kAttributeMax = 1024;
+constexpr std::size_t Attribute_Max = 1024;
 // modules.dep of a distribution kernel is about 1 MB.
-constexpr std::size_t kModuleListMax = 16u * 1024u * 1024u;
+constexpr std::size_t Module_List_Max = 16u * 1024u * 1024u;
 // More interfaces than letters do not exist on any FTDI chip.
-constexpr std::size_t kMaxInterfaces = 26;
+constexpr std::size_t Max_Interfaces = 26;
 
 std::string Read_Bounded(const fs::path& path, std::size_t max) {
   std::ifstream in(path, std::ios::binary);
@@ -39,7 +39,7 @@ std::string Read_Bounded(const fs::path& path, std::size_t max) {
 
 // A sysfs attribute: its text without the line end the kernel appends.
 std::string Attribute(const fs::path& path) {
-  std::string text = Read_Bounded(path, kAttributeMax);
+  std::string text = Read_Bounded(path, Attribute_Max);
   text = text.substr(0, text.find('\0'));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
@@ -173,7 +173,7 @@ class Sysfs_Ftdi : public Ftdi_Library {
   // modules.dep lines begin "kernel/drivers/usb/serial/ftdi_sio.ko.xz:",
   // modules.builtin lines are the path alone.
   static bool Lists_Module(const fs::path& list) {
-    const std::string text = Read_Bounded(list, kModuleListMax);
+    const std::string text = Read_Bounded(list, Module_List_Max);
     std::size_t start = 0;
     while (start < text.size()) {
       std::size_t end = text.find('\n', start);
@@ -215,7 +215,7 @@ class Sysfs_Ftdi : public Ftdi_Library {
       }
       std::stable_sort(interfaces.begin(), interfaces.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
-      if (interfaces.size() > kMaxInterfaces) interfaces.resize(kMaxInterfaces);
+      if (interfaces.size() > Max_Interfaces) interfaces.resize(Max_Interfaces);
 
       if (interfaces.empty()) {
         found.push_back({dir, {}, product});

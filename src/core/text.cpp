@@ -4,7 +4,7 @@ namespace {
 
 // Code points of the bytes 0x80 to 0x9F in Windows-1252. Undefined bytes keep
 // their own value.
-constexpr char32_t kHigh[32] = {
+constexpr char32_t Cp1252_High[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
@@ -71,7 +71,7 @@ std::string Cp1252_To_Utf8(std::string_view bytes) {
   for (char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
     char32_t cp = b;
-    if (b >= 0x80 && b < 0xA0) cp = kHigh[b - 0x80];
+    if (b >= 0x80 && b < 0xA0) cp = Cp1252_High[b - 0x80];
     Append_Utf8(out, cp);
   }
   return out;
@@ -96,7 +96,7 @@ std::string Utf8_To_Cp1252(std::string_view text) {
     }
     char mapped = '?';
     for (int i = 0; i < 32; ++i) {
-      if (kHigh[i] == cp) {
+      if (Cp1252_High[i] == cp) {
         mapped = static_cast<char>(0x80 + i);
         break;
       }

@@ -1,7 +1,7 @@
 #include "core/window.h"
 
 const char* Ctl_Name(Ctl c) {
-  static const char* const kNames[] = {
+  static const char* const Ctl_Names[] = {
       "LAB_Nr1",
       "LAB_COMPORT",
       "CMB_COMPORT",
@@ -51,8 +51,8 @@ const char* Ctl_Name(Ctl c) {
       "mnu_ftdi_info",
       "MNU_Help_His",
   };
-  static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<int>(Ctl::Count_));
+  static_assert(sizeof(Ctl_Names) / sizeof(Ctl_Names[0]) == static_cast<int>(Ctl::Count_));
   const auto i = static_cast<int>(c);
   if (i < 0 || i >= static_cast<int>(Ctl::Count_)) return "?";
-  return kNames[i];
+  return Ctl_Names[i];
 }

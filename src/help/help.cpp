@@ -7,7 +7,7 @@
 // --- information window ----------------------------------------------------------
 
 const std::vector<Info_Line>& Info_Lines() {
-  static const std::vector<Info_Line> lines = {
+  static const std::vector<Info_Line> Lines = {
       {"Flasher für HC11 - CPU - Module", false},
       {"mit externem Flash-Speicher", false},
       {"Folgende Bereiche sind flashbar:", false},
@@ -23,7 +23,7 @@ const std::vector<Info_Line>& Info_Lines() {
       {"AT Mega128, AT 90CAN128", false},
       {"AT Mega88, AT Mega16", false},
   };
-  return lines;
+  return Lines;
 }
 
 // --- start-up notice ---------------------------------------------------------------
@@ -58,20 +58,20 @@ const char* const Guide_Message_Title = "Information";
 namespace {
 
 // Texts that both guides share.
-const char* const kFileChoice =
+const char* const File_Choice =
     "Klicken Sie auf das Ordnersymbol neben dem Feld „Zieldatei:“ und wählen Sie im "
     "Dateiauswahldialog die Datei mit der neuen Software aus. Der Name der Datei erscheint "
     "danach im Feld.";
-const char* const kWriteStep =
+const char* const Write_Step =
     "Sind die Schritte 1 bis 3 vollständig ausgeführt, blinkt ein grüner Rahmen um die "
     "Schaltfläche „Steuerung mit neuer Software beschreiben“. Die Steuerung kann dann "
     "geflasht werden.\n"
     "Bitte lesen Sie vorher auch die Hinweise auf den anderen Registerkarten dieser Hilfe.";
-const char* const kCauses =
+const char* const Causes =
     "- falsche Schnittstelle gewählt\n"
     "- Flasher-Adapter nicht korrekt angeschlossen\n"
     "- Steuerung nicht wieder mit Betriebsspannung versorgt";
-const char* const kPanels =
+const char* const Panels =
     "Das obere gelbe Feld rechts im Hauptfenster zeigt die Informationen, die in der "
     "Zieldatei enthalten sind (zum Beispiel Gerät und Softwarestand). Das Feld darunter "
     "zeigt den Namen des Bootloaders, der sich in der Steuerung gemeldet hat.\n"
@@ -132,8 +132,8 @@ Guide_Content Make_HC11() {
             "Austausch des Bausteins möglich.",
             {5},
             true},
-           {"3. Zieldatei auswählen:", kFileChoice, {3}},
-           {"4. Steuerung flashen:", kWriteStep, {4}},
+           {"3. Zieldatei auswählen:", File_Choice, {3}},
+           {"4. Steuerung flashen:", Write_Step, {4}},
        }});
   g.tabs.push_back(
       {"Anschluß",
@@ -166,7 +166,7 @@ Guide_Content Make_HC11() {
            {"",
             std::string("Erscheint in der Statusanzeige nur der Text „HC11-System resetten“, "
                         "kann das folgende Ursachen haben:\n") +
-                kCauses +
+                Causes +
                 "\nBitte prüfen Sie dann Ihre Einstellungen und alle Verbindungen und "
                 "starten Sie den Vorgang erneut.",
             {8}},
@@ -181,7 +181,7 @@ Guide_Content Make_HC11() {
             "„Fehler Timeout“, prüfen Sie bitte den in Schritt 2 gewählten Typ des "
             "Flashbausteins und wiederholen Sie den Vorgang.",
             {}},
-           {"", kPanels, {9}},
+           {"", Panels, {9}},
        }});
   g.tabs.push_back({"Optionen", Option_Sections()});
   return g;
@@ -203,8 +203,8 @@ Guide_Content Make_AVR() {
             "Controller befindet. Fragen Sie im Zweifel bei dem nach, der Ihnen das Update "
             "zur Verfügung gestellt hat.",
             {2}},
-           {"3. Zieldatei auswählen:", kFileChoice, {5}},
-           {"4. Steuerung flashen:", kWriteStep, {4}},
+           {"3. Zieldatei auswählen:", File_Choice, {5}},
+           {"4. Steuerung flashen:", Write_Step, {4}},
        }});
   g.tabs.push_back(
       {"Anschluß",
@@ -246,7 +246,7 @@ Guide_Content Make_AVR() {
            {"",
             std::string("Lässt sich der Bootloader nicht aktivieren, kann das folgende "
                         "Ursachen haben:\n") +
-                kCauses +
+                Causes +
                 "\nBitte prüfen Sie dann Ihre Einstellungen, das serielle Kabel und das "
                 "Gerät und starten Sie den Vorgang erneut.",
             {8}},
@@ -261,7 +261,7 @@ Guide_Content Make_AVR() {
             "„Fehler Timeout“, prüfen Sie bitte den in Schritt 2 gewählten CPU-Typ und "
             "wiederholen Sie den Vorgang.",
             {}},
-           {"", kPanels, {9}},
+           {"", Panels, {9}},
        }});
   g.tabs.push_back({"Optionen", Option_Sections()});
   return g;
@@ -270,27 +270,27 @@ Guide_Content Make_AVR() {
 }  // namespace
 
 const Guide_Content& Guide_Of(Guide g) {
-  static const Guide_Content hc11 = Make_HC11();
-  static const Guide_Content avr = Make_AVR();
-  return g == Guide::HC11 ? hc11 : avr;
+  static const Guide_Content Hc11 = Make_HC11();
+  static const Guide_Content Avr = Make_AVR();
+  return g == Guide::HC11 ? Hc11 : Avr;
 }
 
 std::string Guide_Picture_Asset(Guide g, int picture) {
   // Both guides show the same screenshots of the main window's steps; the
   // 68HC11 guide adds the two wiring pictures, each guide its own status
   // panel.
-  static const std::map<int, const char*> hc11 = {
+  static const std::map<int, const char*> Hc11_Pictures = {
       {1, "step1_port.svg"},      {2, "step2_type.svg"},    {3, "step3_file.svg"},
       {4, "step4_write.svg"},     {5, "hc11_sockets.svg"},  {6, "hc11_cable.svg"},
       {7, "step4_write.svg"},     {8, "status_hc11.svg"},   {9, "panels.svg"},
       {10, "options_menu.svg"},
   };
-  static const std::map<int, const char*> avr = {
+  static const std::map<int, const char*> Avr_Pictures = {
       {1, "step1_port.svg"},  {2, "step2_type.svg"},   {3, "step4_write.svg"},
       {4, "step4_write.svg"}, {5, "step3_file.svg"},   {8, "status_avr.svg"},
       {9, "panels.svg"},      {10, "options_menu.svg"},
   };
-  const auto& table = g == Guide::HC11 ? hc11 : avr;
+  const auto& table = g == Guide::HC11 ? Hc11_Pictures : Avr_Pictures;
   const auto it = table.find(picture);
   return it == table.end() ? std::string() : std::string(it->second);
 }

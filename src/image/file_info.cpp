@@ -7,10 +7,10 @@
 
 namespace {
 
-constexpr std::int64_t HC11_Info_First = 0x0E00;
-constexpr std::int64_t HC11_Info_Last = 0x0EA0;
-constexpr std::int64_t AVR_Info_First = 0x1DF02;
-constexpr std::int64_t AVR_Info_Last = 0x1DFFF;
+constexpr std::int64_t Hc11_Info_First = 0x0E00;
+constexpr std::int64_t Hc11_Info_Last = 0x0EA0;
+constexpr std::int64_t Avr_Info_First = 0x1DF02;
+constexpr std::int64_t Avr_Info_Last = 0x1DFFF;
 // A header text without its closing "||" is shown as far as this many image
 // bytes: enough for any real header, and the panel stays readable.
 constexpr std::int64_t Unclosed_Header_Bytes = 1024;
@@ -34,7 +34,7 @@ void Show_File_Info(Context& c) {
   std::string text;
 
   if (c.s.Device.Boot_Key != 0) {
-    for (std::int64_t a = HC11_Info_First; a <= HC11_Info_Last; ++a) {
+    for (std::int64_t a = Hc11_Info_First; a <= Hc11_Info_Last; ++a) {
       if (Printable(at(a))) text.push_back(static_cast<char>(at(a)));
       if ((a + 1) % 16 == 0) text += "\r\n";
     }
@@ -65,9 +65,9 @@ void Show_File_Info(Context& c) {
     return;
   }
 
-  for (std::int64_t a = AVR_Info_First; a <= AVR_Info_Last; ++a) {
+  for (std::int64_t a = Avr_Info_First; a <= Avr_Info_Last; ++a) {
     if (Printable(at(a))) text.push_back(static_cast<char>(at(a)));
-    if ((a - AVR_Info_First) % 16 == 0 && a > AVR_Info_First) text += "\r\n";
+    if ((a - Avr_Info_First) % 16 == 0 && a > Avr_Info_First) text += "\r\n";
   }
   Show(c, text);
 }

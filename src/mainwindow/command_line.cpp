@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::string_view kFile = "-FILE";
+constexpr std::string_view File_Option = "-FILE";
 
 // The value of the digits at the start of a short text, blanks ignored
 // wherever they stand; 0 when it starts with no digit.
@@ -28,11 +28,11 @@ std::string Command_Line_Text(const std::vector<std::string>& args) {
   std::string text;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
-    if (arg == kFile && i + 1 < args.size()) {
+    if (arg == File_Option && i + 1 < args.size()) {
       arg += "\"" + args[++i] + "\"";
-    } else if (arg.size() > kFile.size() && arg.compare(0, kFile.size(), kFile) == 0 &&
-               arg[kFile.size()] != '"') {
-      arg = std::string(kFile) + "\"" + arg.substr(kFile.size()) + "\"";
+    } else if (arg.size() > File_Option.size() && arg.compare(0, File_Option.size(), File_Option) == 0 &&
+               arg[File_Option.size()] != '"') {
+      arg = std::string(File_Option) + "\"" + arg.substr(File_Option.size()) + "\"";
     }
     if (!text.empty()) text += ' ';
     text += arg;
@@ -67,9 +67,9 @@ void Read_Command_Line(Context& c, const std::string& text) {
     }
   }
 
-  if (const auto p = raw.find(kFile); p != std::string_view::npos) {
+  if (const auto p = raw.find(File_Option); p != std::string_view::npos) {
     // The character after the switch is skipped whatever it is.
-    const std::size_t skip = p + kFile.size();
+    const std::size_t skip = p + File_Option.size();
     const std::size_t start = skip + Utf8_Char_Length(raw, skip);
     const auto q = raw.find('"', start);
     if (q != std::string_view::npos) {

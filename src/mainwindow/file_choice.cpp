@@ -47,7 +47,7 @@ void TXT_Flashfile_GotFocus(Context& c) {
 
 namespace {
 
-constexpr std::string_view kFileAddress = "file://";
+constexpr std::string_view File_Address_Prefix = "file://";
 
 int Hex_Digit(char ch) {
   if (ch >= '0' && ch <= '9') return ch - '0';
@@ -60,7 +60,7 @@ int Hex_Digit(char ch) {
 
 std::string Zielfile_Value(const std::string& name) {
   if (Is_Valid_Utf8(name) && name.compare(0, 5, "file:") != 0) return name;
-  std::string value(kFileAddress);
+  std::string value(File_Address_Prefix);
   std::size_t i = 0;
   while (i < name.size()) {
     const std::size_t n = Utf8_Char_Length(name, i);
@@ -79,9 +79,9 @@ std::string Zielfile_Value(const std::string& name) {
 }
 
 std::string Zielfile_Name(const std::string& value) {
-  if (value.compare(0, kFileAddress.size(), kFileAddress) != 0) return value;
+  if (value.compare(0, File_Address_Prefix.size(), File_Address_Prefix) != 0) return value;
   std::string name;
-  for (std::size_t i = kFileAddress.size(); i < value.size(); ++i) {
+  for (std::size_t i = File_Address_Prefix.size(); i < value.size(); ++i) {
     if (value[i] == '%' && i + 2 < value.size() && Hex_Digit(value[i + 1]) >= 0 &&
         Hex_Digit(value[i + 2]) >= 0) {
       const int b = Hex_Digit(value[i + 1]) * 16 + Hex_Digit(value[i + 2]);

@@ -16,7 +16,7 @@ struct Option {
 };
 
 // In the order start-up sets the ticks.
-constexpr Option kOptions[] = {
+constexpr Option Options[] = {
     {Ctl::MNU_Switch, "COM", "switchstart"},
     {Ctl::MNU_Flashrelaod, "MISC", "always_file_check"},
     {Ctl::MNU_Startload, "MISC", "save_ziel"},
@@ -26,10 +26,10 @@ constexpr Option kOptions[] = {
 };
 
 const Option& Find(Ctl item) {
-  for (const auto& o : kOptions) {
+  for (const auto& o : Options) {
     if (o.item == item) return o;
   }
-  return kOptions[0];  // not reached: every caller names one of the six
+  return Options[0];  // not reached: every caller names one of the six
 }
 
 void Toggle(Context& c, Ctl item) {
@@ -48,9 +48,9 @@ void Toggle(Context& c, Ctl item) {
 }  // namespace
 
 bool Is_Access_Code(const std::string& value) {
-  static const std::optional<double> code = To_Number(OST_TOOL_ACCESS_CODE);
+  static const std::optional<double> Access_Code = To_Number(OST_TOOL_ACCESS_CODE);
   const auto entered = To_Number(value);
-  return code && entered && *entered == *code;
+  return Access_Code && entered && *entered == *Access_Code;
 }
 
 void MNU_Switch_Click(Context& c) { Toggle(c, Ctl::MNU_Switch); }
@@ -71,7 +71,7 @@ void mnu_password_Click(Context& c) {
 }
 
 void Read_Options(Context& c) {
-  for (const auto& o : kOptions) {
+  for (const auto& o : Options) {
     const auto n = Ini_Number(c, o.section, o.key);
     c.w.Set_Checked(o.item, n && *n == 1);
   }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view Byte_Order_Mark = "\xEF\xBB\xBF";
 
 bool Is_Blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\v' || ch == '\f'; }
 
@@ -80,7 +80,7 @@ struct Parsed {
 Parsed Parse(const std::string& bytes) {
   Parsed p;
   p.bytes = &bytes;
-  if (std::string_view(bytes).substr(0, kBom.size()) == kBom) p.body = kBom.size();
+  if (std::string_view(bytes).starts_with(Byte_Order_Mark)) p.body = Byte_Order_Mark.size();
   p.utf8 = Is_Valid_Utf8(bytes);
   const std::size_t first_lf = bytes.find('\n', p.body);
   if (first_lf != std::string::npos) p.eol = (first_lf > p.body && bytes[first_lf - 1] == '\r') ? "\r\n" : "\n";

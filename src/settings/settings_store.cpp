@@ -15,8 +15,8 @@ namespace {
 
 // A read value fills a buffer of 100 characters, the last one being the
 // terminating NUL.
-constexpr std::size_t kBufferChars = 100;
-constexpr std::size_t kValueChars = kBufferChars - 1;
+constexpr std::size_t Buffer_Chars = 100;
+constexpr std::size_t Value_Chars = Buffer_Chars - 1;
 
 void Warn(Window& w, const std::string& text) {
   w.Message_Box(text, Msg_Buttons::Ok, Msg_Icon::Exclamation, "Achtung");
@@ -127,11 +127,11 @@ Ini_Read_Result Read_Ini_Unreported(const std::string& path, const std::string& 
   // path longer than the read buffer can be mistaken for a missing key.
   const auto found = Profile_Read(path, section, key);
   if (!found) return {"", "Fehler beim Lesen der INI-Datei >" + key + "<"};
-  std::string value = Utf8_Left(*found, kValueChars);
+  std::string value = Utf8_Left(*found, Value_Chars);
   if (value.empty()) return {"", "Fehler beim Lesen der INI-Datei"};
   const std::size_t first = value.find_first_not_of(' ');
   value.erase(0, first == std::string::npos ? value.size() : first);
-  value.append(kBufferChars - Utf8_Length(value), '\0');
+  value.append(Buffer_Chars - Utf8_Length(value), '\0');
   return {value, ""};
 }
 

@@ -35,8 +35,8 @@ QStringList Present_Ports() {
 // (/dev/tty), the console and the virtual consoles are terminals too, but
 // setting one of them to raw mode would take the user's screen away.
 bool Looks_Like_Serial_Device(const QString& canonical) {
-  static const QRegularExpression excluded(QStringLiteral("^/dev/(tty|tty[0-9]+|console|ptmx|pts/ptmx)$"));
-  if (excluded.match(canonical).hasMatch()) return false;
+  static const QRegularExpression Excluded(QStringLiteral("^/dev/(tty|tty[0-9]+|console|ptmx|pts/ptmx)$"));
+  if (Excluded.match(canonical).hasMatch()) return false;
   return canonical.startsWith(QLatin1String("/dev/tty")) ||
          canonical.startsWith(QLatin1String("/dev/pts/")) ||
          canonical.startsWith(QLatin1String("/dev/rfcomm"));

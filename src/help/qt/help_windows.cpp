@@ -36,9 +36,9 @@ static void Register_Help_Pictures() { Q_INIT_RESOURCE(help); }
 namespace {
 
 // The guides' size at the least; a title bar and borders come on top.
-constexpr int kGuideWidth = 640;
-constexpr int kGuideHeight = 640;
-constexpr int kFrameAllowance = 40;
+constexpr int Guide_Width = 640;
+constexpr int Guide_Height = 640;
+constexpr int Frame_Allowance = 40;
 
 QPointer<QWidget>& Info_Slot() {
   static QPointer<QWidget> w;
@@ -141,13 +141,13 @@ double Contrast(const QColor& a, const QColor& b) {
 // on a dark one, only as far as needed for 4.5:1, the least contrast for
 // normal text, so that it stays a grey beside the normal lines.
 QColor Readable_Grey(const QColor& grey, const QColor& text, const QColor& window) {
-  constexpr double kMinContrast = 4.5;
-  constexpr int kSteps = 64;
-  for (int i = 0; i <= kSteps; ++i) {
-    const double t = static_cast<double>(i) / kSteps;
+  constexpr double Min_Contrast = 4.5;
+  constexpr int Steps = 64;
+  for (int i = 0; i <= Steps; ++i) {
+    const double t = static_cast<double>(i) / Steps;
     const auto mix = [t](int from, int to) { return static_cast<int>(std::lround(from + (to - from) * t)); };
     const QColor c(mix(grey.red(), text.red()), mix(grey.green(), text.green()), mix(grey.blue(), text.blue()));
-    if (Contrast(c, window) >= kMinContrast) return c;
+    if (Contrast(c, window) >= Min_Contrast) return c;
   }
   return text;
 }
@@ -315,8 +315,8 @@ void Fit_Guide_Height(QWidget* guide) {
     missing = std::max(missing, needed - room.height());
   }
   // Room for the window's frame and the margin above it.
-  const int tallest = Primary_Available().height() - Twips_To_Pixels(Guide_Margin_Twips) - kFrameAllowance;
-  guide->setFixedHeight(std::max(kGuideHeight, std::min(kGuideHeight + missing, tallest)));
+  const int tallest = Primary_Available().height() - Twips_To_Pixels(Guide_Margin_Twips) - Frame_Allowance;
+  guide->setFixedHeight(std::max(Guide_Height, std::min(Guide_Height + missing, tallest)));
 }
 
 QWidget* Make_Guide(Guide g) {
@@ -335,7 +335,7 @@ QWidget* Make_Guide(Guide g) {
   tabs->setObjectName(QStringLiteral("SSTab1"));
   for (const Guide_Tab& t : content.tabs) tabs->addTab(Make_Tab(t, g, w, tabs), To_QString(t.caption));
   layout->addWidget(tabs);
-  w->setFixedSize(kGuideWidth, kGuideHeight);
+  w->setFixedSize(Guide_Width, Guide_Height);
 
   return w;
 }

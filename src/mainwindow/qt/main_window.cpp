@@ -42,11 +42,11 @@ namespace {
 
 // The Windows system colour "window frame" this layout was drawn with, the
 // background of the three panels.
-const QColor kWindowFrame(0, 0, 0);
-const QColor kRed(255, 0, 0);
-const QColor kStatusGreen(0, 192, 0);
-const QColor kPanelYellow(255, 255, 0);
-const QColor kFrameGreen(0, 255, 0);
+const QColor Window_Frame(0, 0, 0);
+const QColor Step_Red(255, 0, 0);
+const QColor Status_Green(0, 192, 0);
+const QColor Panel_Yellow(255, 255, 0);
+const QColor Frame_Green(0, 255, 0);
 
 // Text boxes, lists and the port box end a text at its first NUL, as the
 // platform's controls did (a value read from boot.ini carries NULs behind it).
@@ -96,11 +96,11 @@ QFont Arial_Font(double points, bool bold) {
                    bold, QFont::SansSerif);
 }
 // Between a panel's frame and the top of its text, in pixels.
-constexpr int kPanelIndent = 2;
+constexpr int Panel_Indent = 2;
 // A text that needs more room than its panel has is shown smaller, in
 // steps of this size, but not below the floor.
-constexpr double kFitStepPoints = 0.5;
-constexpr double kFitFloorPoints = 6.0;
+constexpr double Fit_Step_Points = 0.5;
+constexpr double Fit_Floor_Points = 6.0;
 
 // Whether the panel's text, laid out as the label lays it out (wrapped at
 // word boundaries, centred, from the top below the indent), fits the panel
@@ -120,7 +120,7 @@ bool Text_Fits(const QLabel* l, const QFont& font) {
 // keeps its place and size.
 void Fit_Font(QLabel* l, const QFont& own) {
   QFont font = own;
-  for (double points = own.pointSizeF(); points >= kFitFloorPoints; points -= kFitStepPoints) {
+  for (double points = own.pointSizeF(); points >= Fit_Floor_Points; points -= Fit_Step_Points) {
     font.setPointSizeF(points);
     if (Text_Fits(l, font)) {
       l->setFont(font);
@@ -227,8 +227,8 @@ void Main_Window::Build_Controls() {
   auto step = [&](Ctl c, const char* caption, QRect r) {
     QLabel* l = label(c, caption, r);
     l->setFont(Arial_Font(15.75, true));
-    Set_Text_Color(l, kRed);
-    colors_[c] = To_Rgb(kRed);
+    Set_Text_Color(l, Step_Red);
+    colors_[c] = To_Rgb(Step_Red);
   };
   auto panel = [&](Ctl c, const char* tip, QRect r, const QFont& font, QColor color) {
     QLabel* l = label(c, "", r);
@@ -240,12 +240,12 @@ void Main_Window::Build_Controls() {
     l->setLineWidth(1);
     // A fixed indent: the label's own default grows with the font and
     // would take a line's worth of room from the small panels.
-    l->setIndent(kPanelIndent);
+    l->setIndent(Panel_Indent);
     l->setFont(font);
     panel_fonts_[c] = font;
     l->setAutoFillBackground(true);
     QPalette pal = l->palette();
-    pal.setColor(QPalette::Window, kWindowFrame);
+    pal.setColor(QPalette::Window, Window_Frame);
     l->setPalette(pal);
     Set_Text_Color(l, color);
     colors_[c] = To_Rgb(color);
@@ -299,7 +299,7 @@ void Main_Window::Build_Controls() {
          "folder.svg", 16);
 
   panel(Ctl::LAB_Status, "zeigt Informationen zum aktuellen Vorgang", Twips(360, 2160, 3375, 675),
-        Panel_Font(12, true), kStatusGreen);
+        Panel_Font(12, true), Status_Green);
   auto* progress = new QProgressBar(area);
   progress->setRange(0, 100);
   progress->setValue(0);
@@ -310,10 +310,10 @@ void Main_Window::Build_Controls() {
   // Step 4: the write button, the break button over it, and the blinking
   // frame behind it.
   step(Ctl::LAB_Nr4, "4.", Twips(0, 3240, 375, 375));
-  auto* frame = new Shape_Frame(kFrameGreen, area);
+  auto* frame = new Shape_Frame(Frame_Green, area);
   place(Ctl::SHP_Flashbutton, frame, Twips(300, 3180, 3495, 1050));
   frame->hide();
-  colors_[Ctl::SHP_Flashbutton] = To_Rgb(kFrameGreen);
+  colors_[Ctl::SHP_Flashbutton] = To_Rgb(Frame_Green);
   button(Ctl::BUT_Flash, "Steuerung mit neuer Software beschreiben", "startet den Flashvorgang",
          Twips(360, 3240, 3375, 930), "pencil.svg", 32);
   button(Ctl::BUT_Break, "aktuellen Vorgang abbrechen", "bricht den aktuellen Vorgang ab",
@@ -322,9 +322,9 @@ void Main_Window::Build_Controls() {
 
   // The right half.
   panel(Ctl::LAB_Fileinfo, "zeigt Informationen zur Zieldatei", Twips(3840, 120, 2295, 2715),
-        Panel_Font(8.25, true), kPanelYellow);
+        Panel_Font(8.25, true), Panel_Yellow);
   panel(Ctl::LAB_Bootloader, "zeigt Informationen zum Bootlader", Twips(3840, 2880, 2295, 270),
-        Panel_Font(8.25, true), kPanelYellow);
+        Panel_Font(8.25, true), Panel_Yellow);
   button(Ctl::BUT_Info, "Information", "zeigt Informationen zum Programm", Twips(3840, 3240, 1095, 930),
          "info.svg", 32);
   button(Ctl::BUT_End, "Beenden", "Beendet das Programm", Twips(5040, 3240, 1095, 930), "cross.svg",
@@ -360,42 +360,42 @@ void Main_Window::Build_Menus() {
       actions_[static_cast<std::size_t>(item.c)] = a;
     }
   };
-  constexpr Ctl sep = Ctl::Count_;
+  constexpr Ctl Separator = Ctl::Count_;
   build(Ctl::MNU_Tools, "&Tools",
         {{Ctl::MNU_ID, "Flashbaustein Hersteller / Typ auslesen", nullptr},
          {Ctl::MNU_Flash_Read, "Flashbaustein auslesen", nullptr},
          {Ctl::MNU_Flash_Write, "Flashbaustein beschreiben", nullptr},
          {Ctl::MNU_Flash_Compare, "Flashbaustein mit Zieldatei vergleichen", nullptr},
-         {sep, nullptr, "MNU_leer2"},
+         {Separator, nullptr, "MNU_leer2"},
          {Ctl::MNU_EEprom_Read, "EEprom auslesen", nullptr},
          {Ctl::MNU_EEprom_Write, "EEprom beschreiben", nullptr},
          {Ctl::MNU_EEprom_Clear, "EEprom löschen", nullptr},
-         {sep, nullptr, "MNU_leer3"},
+         {Separator, nullptr, "MNU_leer3"},
          {Ctl::MNU_Reset, "Steuerung in Normalbetrieb setzen", nullptr},
-         {sep, nullptr, "MNU_leer4"},
+         {Separator, nullptr, "MNU_leer4"},
          {Ctl::MNU_Checksum, "Checksumme der Zieldatei bestimmen", nullptr}},
         false);
   build(Ctl::mnu_option, "&Optionen",
         {{Ctl::MNU_Switch, "Schalter am Flashadapter aktiv", nullptr},
-         {sep, nullptr, "MNU_leer1"},
+         {Separator, nullptr, "MNU_leer1"},
          {Ctl::MNU_Startload, "bei Neustart letztbenutzte Zieldatei laden", nullptr},
          {Ctl::MNU_Flash, "bei Neustart letztbenutzten Flashtyp vorgeben", nullptr},
-         {sep, nullptr, "MNU_leer8"},
+         {Separator, nullptr, "MNU_leer8"},
          {Ctl::MNU_Flashrelaod, "Zieldatei bei jedem Flashvorgang neu laden", nullptr},
          {Ctl::MNU_EE_Erase_Flag, "nach dem Flashen EEprom löschen", nullptr},
          {Ctl::MNU_Compare_After_Write, "nach dem Flashen vergleichen", nullptr},
-         {sep, nullptr, "MNU_leer5"},
+         {Separator, nullptr, "MNU_leer5"},
          {Ctl::mnu_password, "Tool-Menü Passwort", nullptr}},
         true);
   build(Ctl::MNU_Help, "&Hilfe",
         {{Ctl::MNU_Help_AVR, "Bedienung Atmel AVR", nullptr},
          {Ctl::MNU_Help_Bed, "Bedienung Motorola HC11", nullptr},
-         {sep, nullptr, "MNU_leer6"},
+         {Separator, nullptr, "MNU_leer6"},
          {Ctl::mnu_create_batch, "&Kommandozeilenaufruf generieren", nullptr},
-         {sep, nullptr, "MNU_leer9"},
+         {Separator, nullptr, "MNU_leer9"},
          {Ctl::mnu_install_usb_driver, "FTDI USB Treiber installieren", nullptr},
          {Ctl::mnu_ftdi_info, "FTDI Treiber Infos", nullptr},
-         {sep, nullptr, "MNU_leer7"},
+         {Separator, nullptr, "MNU_leer7"},
          {Ctl::MNU_Help_His, "Versions-History", nullptr}},
         false);
 }
