@@ -319,17 +319,17 @@ std::string Save_Error_Text(int error) {
 #ifdef EDQUOT
     case EDQUOT:
 #endif
-      return "Datentr\xC3\xA4ger voll";
+      return "Datenträger voll";
     case EFBIG:
-      return "Datei zu gro\xC3\x9F f\xC3\xBCr den Datentr\xC3\xA4ger";
+      return "Datei zu groß für den Datenträger";
     case EROFS:
-      return "Datentr\xC3\xA4ger ist schreibgesch\xC3\xBCtzt";
+      return "Datenträger ist schreibgeschützt";
     case EISDIR:
-      return "ein Ordner tr\xC3\xA4gt diesen Namen";
+      return "ein Ordner trägt diesen Namen";
     case ENAMETOOLONG:
       return "Name zu lang";
     case Safe_File_Not_Regular:
-      return "keine gew\xC3\xB6hnliche Datei";
+      return "keine gewöhnliche Datei";
     default:
       return "Systemfehler " + std::to_string(error) + ": " + std::strerror(error);
   }

@@ -14,6 +14,12 @@
 #include <string_view>
 #include <vector>
 
+// The program's own German texts stand in the sources as plain UTF-8
+// ("geöffnet"), so the compiler must read the sources and store string
+// literals as UTF-8, which is what GCC and clang do unless told otherwise.
+static_assert(sizeof("ö") == 3 && "ö"[0] == '\xC3' && "ö"[1] == '\xB6',
+              "source and execution character sets must be UTF-8");
+
 // One Windows-1252 byte per input byte, turned into UTF-8. The five bytes
 // that Windows-1252 leaves undefined map to the C1 control of the same
 // number, so that no byte is lost.

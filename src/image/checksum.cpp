@@ -78,7 +78,7 @@ void Check_Layout(Context& c, const Layout& l) {
   // changed would be false. The image then differs from the file it names,
   // so the next write loads the file again instead of sending the new word.
   if (Save_Data_File(c, Text_Cut(c.w.Text(Ctl::TXT_Flashfile)), 0, c.s.Device.Mem_Size) == 1) {
-    c.w.Set_Text(Ctl::LAB_Status, "Checksumme in Zieldatei\r\nge\xC3\xA4ndert!");
+    c.w.Set_Text(Ctl::LAB_Status, "Checksumme in Zieldatei\r\ngeändert!");
   } else {
     Image_Must_Be_Reloaded(c.s);
   }

@@ -55,7 +55,7 @@ std::string Loader_Path(Context& c, const std::string& value) {
 
 int Check_Ziel_Datei(Context& c) {
   c.s.Op_Status = Op_Running;
-  c.w.Set_Text(Ctl::LAB_Status, "pr\xC3\xBC" "fe Zieldatei...");
+  c.w.Set_Text(Ctl::LAB_Status, "prüfe Zieldatei...");
   c.w.Process_Events();
 
   // From here until the file has been read the buffer does not hold it. The
@@ -100,9 +100,9 @@ int Check_Boot_Loader(Context& c, const std::string& purpose) {
     if (position == -1) {
       c.s.Loader_Name.clear();
       c.w.Set_Text(Ctl::TXT_Bootloader, c.s.Loader_Name);
-      c.w.Message_Box("kein Flash-Typ ausgew\xC3\xA4hlt", Msg_Buttons::Ok, Msg_Icon::Information,
+      c.w.Message_Box("kein Flash-Typ ausgewählt", Msg_Buttons::Ok, Msg_Icon::Information,
                       "Achtung");
-      c.w.Set_Text(Ctl::LAB_Status, "Flash-Typ w\xC3\xA4hlen");
+      c.w.Set_Text(Ctl::LAB_Status, "Flash-Typ wählen");
       return 0;
     }
     c.s.Loader_Name = Loader_Path(c, Ini_Read(c, "FLASH", Numbered_Key("loader", position + 1)));
@@ -114,7 +114,7 @@ int Check_Boot_Loader(Context& c, const std::string& purpose) {
   c.w.Set_Text(Ctl::TXT_Bootloader, c.s.Loader_Name);
 
   c.s.Loader_Reload = 1;
-  c.w.Set_Text(Ctl::LAB_Status, "pr\xC3\xBC" "fe Bootloader...");
+  c.w.Set_Text(Ctl::LAB_Status, "prüfe Bootloader...");
 
   const std::string& name = c.s.Loader_Name;
   if (File_Exists(name) && Read_By_Ending(c, name, "Loader") && c.s.Loader_Last_Index > 0) {

@@ -25,10 +25,10 @@ constexpr std::size_t Chunk_Size = 64 * 1024;
 // long file is read.
 constexpr double Event_Interval = 0.04;
 
-const char* const Too_Big_Text = "Zieldatei ist zu gro\xC3\x9F f\xC3\xBCr den angegebenen Prozessortyp";
+const char* const Too_Big_Text = "Zieldatei ist zu groß für den angegebenen Prozessortyp";
 const char* const Too_Big_Title = "Fehler in Zieldatei";
-const char* const Too_Big_Status = "Zieldatei ist zu gro\xC3\x9F";
-const char* const Incomplete_Status = "Zieldatei ist unvollst\xC3\xA4ndig";
+const char* const Too_Big_Status = "Zieldatei ist zu groß";
+const char* const Incomplete_Status = "Zieldatei ist unvollständig";
 
 // Which buffer a read fills. limit is the flash size for the image and 1024
 // for a loader.

@@ -149,7 +149,7 @@ int Save_Data_File(Context& c, const std::string& path, std::int32_t start, std:
   const std::int64_t last = first + count - 1;
   if (first < 0 || (count > 0 && last > Image_Buffer_Last)) {
     c.w.Message_Box("Der Bereich 0x" + Hex_Text(first) + " bis 0x" + Hex_Text(last) +
-                        " liegt au\xC3\x9F" "erhalb des Speicherabbilds (0x0 bis 0x" +
+                        " liegt außerhalb des Speicherabbilds (0x0 bis 0x" +
                         Hex_Text(Image_Buffer_Last) + "). Die Datei '" + Shown_Utf8(path) +
                         "' wurde nicht gespeichert.",
                     Msg_Buttons::Ok, Msg_Icon::Critical, "Fehler");
@@ -167,7 +167,7 @@ int Save_Data_File(Context& c, const std::string& path, std::int32_t start, std:
   if (!written) {
     c.w.Message_Box("Die Datei '" + Shown_Utf8(path) + "' konnte nicht gespeichert werden (" +
                         Save_Error_Text(file.Error()) +
-                        "). Eine vorhandene Datei dieses Namens bleibt unver\xC3\xA4ndert.",
+                        "). Eine vorhandene Datei dieses Namens bleibt unverändert.",
                     Msg_Buttons::Ok, Msg_Icon::Critical, "Fehler");
     Finish(c, "Datei nicht gespeichert!");
     return 0;

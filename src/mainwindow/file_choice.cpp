@@ -13,7 +13,7 @@ void BUT_FileOpen_Click(Context& c) {
 
   File_Dialog_Request r;
   r.save = false;
-  r.filter = "Bin\xC3\xA4r (*.bin) / Hex (*.hex)|*.bin;*.hex";
+  r.filter = "Binär (*.bin) / Hex (*.hex)|*.bin;*.hex";
   r.filter_index = 1;
   r.file_name = c.s.Dialog_File_Name;
   r.must_exist = true;
@@ -29,12 +29,12 @@ void BUT_FileOpen_Click(Context& c) {
   c.w.Process_Events();
 
   if (Check_Ziel_Datei(c) == 0) {
-    c.w.Set_Text(Ctl::LAB_Status, "Datei konnte nicht ge\xC3\xB6" "ffnet werden!");
+    c.w.Set_Text(Ctl::LAB_Status, "Datei konnte nicht geöffnet werden!");
     return;
   }
   c.s.Image_Reload = 0;
   Show_File_Info(c);
-  c.w.Set_Text(Ctl::LAB_Status, "Datei ge\xC3\xB6" "ffnet");
+  c.w.Set_Text(Ctl::LAB_Status, "Datei geöffnet");
   const std::string date = File_Date_Text(Text_Cut(c.w.Text(Ctl::TXT_Flashfile)));
   if (!date.empty()) c.s.Target_File_Date = date;
 }

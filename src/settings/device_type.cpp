@@ -44,38 +44,38 @@ std::string Line_Settings_Problem(const std::string& head, const Device_Type_Set
 
 std::string Device_Type_Info(const Device_Type_Settings& d) {
   std::string text = "Info Zielsystem:\r\n\n";
-  text += "Flashgr\xC3\xB6\xC3\x9F" "e:\r\n" + Size_Line(d.Mem_Size);
-  text += "Blockgr\xC3\xB6\xC3\x9F" "e:\r\n" + Size_Line(d.Block_Size);
-  text += "EEpromgr\xC3\xB6\xC3\x9F" "e:\r\n" + Size_Line(d.EE_Size);
-  text += "Bootblockgr\xC3\xB6\xC3\x9F" "e:\r\n" + Size_Line(d.Boot_Size) + "\n";
+  text += "Flashgröße:\r\n" + Size_Line(d.Mem_Size);
+  text += "Blockgröße:\r\n" + Size_Line(d.Block_Size);
+  text += "EEpromgröße:\r\n" + Size_Line(d.EE_Size);
+  text += "Bootblockgröße:\r\n" + Size_Line(d.Boot_Size) + "\n";
   if (d.Single_Line) text += "1-Draht-Verbindung\r\n";
   return text;
 }
 
 std::string Device_Type_Problem(const Device_Type_Settings& d) {
-  const std::string head = "Der Ger\xC3\xA4tetyp ist so nicht verwendbar:\r\n";
+  const std::string head = "Der Gerätetyp ist so nicht verwendbar:\r\n";
   const std::string top = std::to_string(Image_Buffer_Last);
   if (d.Block_Size < 1) {
-    return head + "Blockgr\xC3\xB6\xC3\x9F" "e " + std::to_string(d.Block_Size) + " Byte (mindestens 1 Byte)";
+    return head + "Blockgröße " + std::to_string(d.Block_Size) + " Byte (mindestens 1 Byte)";
   }
   if (d.EE_Size < 0 || d.EE_Size > Image_Buffer_Last) {
-    return head + "EEpromgr\xC3\xB6\xC3\x9F" "e " + std::to_string(d.EE_Size) + " Byte (0 bis " + top +
+    return head + "EEpromgröße " + std::to_string(d.EE_Size) + " Byte (0 bis " + top +
            " Byte)";
   }
   if (d.Family() == Bootloader_Family::HC11) {
     if (static_cast<std::int64_t>(Hc11_EEprom_Start) + d.EE_Size - 1 > Image_Buffer_Last) {
-      return head + "EEpromgr\xC3\xB6\xC3\x9F" "e " + std::to_string(d.EE_Size) +
-             " Byte: das EEprom ab 0xFE00 reicht \xC3\xBC" "ber die Adresse 0x100000 hinaus";
+      return head + "EEpromgröße " + std::to_string(d.EE_Size) +
+             " Byte: das EEprom ab 0xFE00 reicht über die Adresse 0x100000 hinaus";
     }
     return Line_Settings_Problem(head, d, true);
   }
   if (d.Mem_Size < 1 || d.Mem_Size > Image_Buffer_Last) {
-    return head + "Flashgr\xC3\xB6\xC3\x9F" "e " + std::to_string(d.Mem_Size) + " Byte (1 bis " + top +
+    return head + "Flashgröße " + std::to_string(d.Mem_Size) + " Byte (1 bis " + top +
            " Byte)";
   }
   if (!Blocks_Fit(d.Mem_Size, d.Block_Size) || !Blocks_Fit(d.EE_Size, d.Block_Size)) {
-    return head + "Blockgr\xC3\xB6\xC3\x9F" "e " + std::to_string(d.Block_Size) +
-           " Byte: der letzte Block reicht \xC3\xBC" "ber die Adresse 0x100000 hinaus";
+    return head + "Blockgröße " + std::to_string(d.Block_Size) +
+           " Byte: der letzte Block reicht über die Adresse 0x100000 hinaus";
   }
   return Line_Settings_Problem(head, d, false);
 }

@@ -210,7 +210,7 @@ std::optional<bool> To_Boolean(const std::string& value) {
 }
 
 void Report_Invalid_Value(Window& w, const std::string& key) {
-  Warn(w, "Ung\xC3\xBCltiger Wert in der INI-Datei >" + key + "<");
+  Warn(w, "Ungültiger Wert in der INI-Datei >" + key + "<");
 }
 
 namespace {

@@ -83,7 +83,7 @@ Adapter_Choice_Window::Adapter_Choice_Window(const std::vector<std::string>& ent
     l->setGeometry(place);
     return l;
   };
-  text("mehrere FTDI Ger\xC3\xA4te gefunden!", Twips(600, 120, 1815, 495));
+  text("mehrere FTDI Geräte gefunden!", Twips(600, 120, 1815, 495));
   const int lefts[5] = {2040, 600, 1080, 1560, 120};
   for (std::size_t i = 0; i < picture1_.size(); ++i) {
     auto* pic = new QLabel(this);
@@ -93,7 +93,7 @@ Adapter_Choice_Window::Adapter_Choice_Window(const std::vector<std::string>& ent
     pic->setPixmap(icon.pixmap(QSize(32, 32)));
     picture1_[i] = pic;
   }
-  text("bitte w\xC3\xA4hlen:", Twips(120, 1200, 2055, 255));
+  text("bitte wählen:", Twips(120, 1200, 2055, 255));
 
   cmb_usb_ = new QComboBox(this);
   cmb_usb_->setObjectName(QStringLiteral("CMB_USB"));

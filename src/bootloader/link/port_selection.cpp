@@ -14,14 +14,14 @@ void Select_COM_Port(Context& c) {
 }
 
 int Open_COM_Port(Context& c) {
-  c.w.Set_Text(Ctl::LAB_Status, " Schnittstelle wird ge\xC3\xB6" "ffnet...");
+  c.w.Set_Text(Ctl::LAB_Status, " Schnittstelle wird geöffnet...");
   c.w.Process_Events();
   // The box shows the stored port whatever it showed before; like any box,
   // it ends the text at its first NUL.
   c.w.Set_Text(Ctl::CMB_COMPORT, Text_Cut(Ini_Read(c, "COM", "comport")));
   Select_COM_Port(c);
   if (!c.port.Port_Is_Open()) {
-    c.w.Message_Box("Bitte eine g\xC3\xBCltige Schnittstelle ausw\xC3\xA4hlen", Msg_Buttons::Ok,
+    c.w.Message_Box("Bitte eine gültige Schnittstelle auswählen", Msg_Buttons::Ok,
                     Msg_Icon::Information, "Verbindung");
     c.w.Set_Text(Ctl::LAB_Status, "");
     return 0;

@@ -69,7 +69,7 @@ class Table_Reader {
   void Report_Rest() {
     if (unreported_ == 0) return;
     const std::string entries =
-        unreported_ == 1 ? " weiterer Eintrag in [" : " weitere Eintr\xC3\xA4ge in [";
+        unreported_ == 1 ? " weiterer Eintrag in [" : " weitere Einträge in [";
     Report_Read_Error(c_.w, "Fehler beim Lesen der INI-Datei: " + std::to_string(unreported_) +
                                 entries + section_ + "] nicht lesbar");
     unreported_ = 0;

@@ -51,7 +51,7 @@ void Run_Read_Steps(Context& c) {
   if ((hc11 ? Read_EEprom_HC11(c) : Read_EEprom_Atmel(c, c.s.Device.EE_Size)) == 0) return;
 
   const auto name = Ask_Save_Name(
-      c, "EEPROM-Format (*.eep)|*.eep|Bin\xC3\xA4r-Format (*.bin)|*.bin|HEX-Format (*.hex)|*.hex");
+      c, "EEPROM-Format (*.eep)|*.eep|Binär-Format (*.bin)|*.bin|HEX-Format (*.hex)|*.hex");
   if (!name) return;
   // A 68HC11 EEPROM file always holds its 512 bytes, whatever eesize says.
   if (hc11) {
@@ -81,7 +81,7 @@ bool Load_EEprom_File(Context& c, const std::string& name) {
   const std::string tail = Lower_Tail(name, 3);
   if (tail == "hex" || tail == "eep") {
     if (Is_Hc11(c)) {
-      c.w.Message_Box("Der Eprominhalt mu\xC3\x9F sich an Adresse 0xFE00 bis 0xFFFF befinden",
+      c.w.Message_Box("Der Eprominhalt muß sich an Adresse 0xFE00 bis 0xFFFF befinden",
                       Msg_Buttons::Ok, Msg_Icon::Information, "Information");
     }
     return Read_Hex_File(c, name, "File");
@@ -101,14 +101,14 @@ bool Run_Write_Erase_Steps(Context& c, bool write) {
   if (write) {
     File_Dialog_Request r;
     r.save = false;
-    r.filter = "Bin\xC3\xA4r (*.bin) / Hex (*.hex) / EEP (*.eep)|*.bin;*.hex;*.eep";
+    r.filter = "Binär (*.bin) / Hex (*.hex) / EEP (*.eep)|*.bin;*.hex;*.eep";
     r.filter_index = 1;
     r.file_name = c.s.Dialog_File_Name;
     const std::optional<std::string> chosen = c.w.File_Dialog(r);
     if (!chosen) return false;
     const std::string name = *chosen;
     c.s.Dialog_File_Name = name;
-    c.w.Set_Text(Ctl::LAB_Status, "pr\xC3\xBC" "fe Zieldatei...");
+    c.w.Set_Text(Ctl::LAB_Status, "prüfe Zieldatei...");
     Pass_Events(c);
     if (!Regular_File_Exists(name)) {
       c.s.Op_Status = Op_File_Error;
@@ -149,8 +149,8 @@ void Write_Erase_EEprom(Context& c, const std::string& mode) {
   if (c.s.Reset_Running) return;
   const bool write = mode == "write";
   const char* question =
-      write ? "Wollen Sie das EEprom des \xC2\xB5" "Controllers wirklich \xC3\xBC" "berschreiben?"
-            : "Wollen Sie das EEprom des \xC2\xB5" "Controllers wirklich l\xC3\xB6schen?";
+      write ? "Wollen Sie das EEprom des µControllers wirklich überschreiben?"
+            : "Wollen Sie das EEprom des µControllers wirklich löschen?";
   if (c.w.Message_Box(question, Msg_Buttons::Yes_No, Msg_Icon::None, "Warnung") !=
       Msg_Result::Yes) {
     return;
@@ -174,7 +174,7 @@ void Write_Erase_EEprom(Context& c, const std::string& mode) {
     case Op_Running:
       // Only a block write that went through says so; any other way out
       // leaves the text of the step that ended it.
-      if (done) c.w.Set_Text(Ctl::LAB_Status, write ? "EEprom beschrieben" : "EEprom gel\xC3\xB6scht");
+      if (done) c.w.Set_Text(Ctl::LAB_Status, write ? "EEprom beschrieben" : "EEprom gelöscht");
       break;
     default:
       break;

@@ -25,7 +25,7 @@ void Run_Flash_Read_Steps(Context& c) {
   Show_File_Info(c);
 
   const auto name =
-      Ask_Save_Name(c, "HEX-Format (*.hex)|*.hex|Bin\xC3\xA4r-Format (*.bin)|*.bin");
+      Ask_Save_Name(c, "HEX-Format (*.hex)|*.hex|Binär-Format (*.bin)|*.bin");
   if (!name) return;
   Save_Data_File(c, *name, 0, s.Device.Mem_Size);
 }

@@ -32,4 +32,4 @@ std::optional<std::string> Ask_Save_Name(Context& c, const std::string& filter);
 
 // The question before an existing file is replaced.
 inline constexpr const char* Overwrite_Question =
-    "Datei exisitert, vorhandene Datei \xC3\xBC" "berschreiben?";
+    "Datei exisitert, vorhandene Datei überschreiben?";
