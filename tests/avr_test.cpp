@@ -4,18 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "board_fixture.h"
 #include "bootloader/link/avr.h"
 #include "bootloader/link/display.h"
 #include "bootloader/link/transfer.h"
 #include "bootloader/link/wait.h"
 #include "core/wire.h"
+#include "test_world.h"
 
 namespace {
 
@@ -29,11 +28,11 @@ long Count(const std::string& text, const std::string& word) {
   return n;
 }
 
-class Avr : public Board_Fixture {
+class Avr : public ::testing::Test, public Test_World {
  protected:
-  Avr() : Board_Fixture("avr_test_") {}
+  Avr() : Test_World("avr_test_") {}
   void SetUp() override {
-    std::ofstream(program_dir.File("boot.ini")) << "[LCD]\r\nstart=Los\r\nende=Fertig\r\n";
+    Write_Boot_Ini("[LCD]\r\nstart=Los\r\nende=Fertig\r\n");
     s.Boot_Prompt = Prompt;
     s.Device.Flash_Baud_Settings = "19200,n,8,1";
     s.Device.Flash_Baud = "19200";

@@ -23,8 +23,7 @@ class Chip_Id : public Write_Job_Test {
  public:
   Chip_Id() {
     Choose_Type(Hc11_Type);
-    std::filesystem::create_directories(dir + "/loader");
-    Write_File(dir + "/loader/hc11_id.bin", Loader("LOADER=ID"));
+    Write_File(Path("loader/hc11_id.bin"), Loader("LOADER=ID"));
   }
 
   // A loader program the simulated board tells by its tag.
@@ -102,7 +101,7 @@ class Lookup : public Chip_Id, public ::testing::WithParamInterface<Lookup_Case>
 TEST_P(Lookup, CodesAreMatchedExactlyAsText) {
   for (const auto& [where, value] : GetParam().ini) {
     const auto slash = where.find('/');
-    Ini(where.substr(0, slash), where.substr(slash + 1), value);
+    Set_Ini(where.substr(0, slash), where.substr(slash + 1), value);
   }
   Board(GetParam().manufacturer, GetParam().device, GetParam().mask);
   MNU_ID_Click(c);
@@ -154,8 +153,8 @@ TEST_F(Chip_Id, AnUnreadableCountIsReportedAndTheTableTakenAsEmpty) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Write_File(s.Ini_Path(), Read_File(Source_Path("samples/boot.ini")));
-    Ini("COM", "comport", Port_Name);
-    Ini(k.section, "count", k.value);
+    Set_Ini("COM", "comport", Port_Name);
+    Set_Ini(k.section, "count", k.value);
     Board(0x01, 0x20);
     w.boxes.clear();
     MNU_ID_Click(c);
@@ -240,10 +239,10 @@ TEST_F(Chip_Id, EveryEntryIsLookedAtAndUnreadableOnesCostFewBoxes) {
       ini.erase(at + 1, ini.find('\n', at + 1) - at);
     }
     Write_File(s.Ini_Path(), ini);
-    Ini("COM", "comport", Port_Name);
+    Set_Ini("COM", "comport", Port_Name);
     for (const auto& [where, value] : k.set) {
       const auto slash = where.find('/');
-      Ini(where.substr(0, slash), where.substr(slash + 1), value);
+      Set_Ini(where.substr(0, slash), where.substr(slash + 1), value);
     }
     Board(k.manufacturer, k.device);
     w.boxes.clear();
@@ -263,7 +262,7 @@ TEST_F(Chip_Id, EveryEntryIsLookedAtAndUnreadableOnesCostFewBoxes) {
 
 TEST_F(Chip_Id, ShortOrMissingReplyIsATimeOutWithThePortClosed) {
   // A loader that does not answer "i"; the test sends part of an answer.
-  Write_File(dir + "/loader/hc11_id.bin", Loader("LOADER=FLASH"));
+  Write_File(Path("loader/hc11_id.bin"), Loader("LOADER=FLASH"));
   Board(0x01, 0x20);
   double sent_at = 0;
   port.on_write = [&](const std::string& bytes) {
@@ -329,7 +328,7 @@ TEST_F(Chip_Id, AMissingBannerIsShownButTheIdentificationGoesOn) {
 TEST_F(Chip_Id, TheBootKeyIsReadAfreshAndAnUnreadableOneStopsEverything) {
   // Changed in boot.ini after the type was chosen: the board takes only
   // the new key.
-  Ini("FLASH", "boot_key 5", "170");
+  Set_Ini("FLASH", "boot_key 5", "170");
   auto o = Hc11_Board();
   o.boot_key = 0xAA;
   Board(0x01, 0x20, 0, o);
@@ -337,7 +336,7 @@ TEST_F(Chip_Id, TheBootKeyIsReadAfreshAndAnUnreadableOneStopsEverything) {
   EXPECT_EQ(s.Device.Boot_Key, 0xAA);
   EXPECT_EQ(Results().size(), 1u);
 
-  Ini("FLASH", "boot_key 5", "300");
+  Set_Ini("FLASH", "boot_key 5", "300");
   port.events.clear();
   w.boxes.clear();
   w.status_history.clear();
@@ -349,7 +348,7 @@ TEST_F(Chip_Id, TheBootKeyIsReadAfreshAndAnUnreadableOneStopsEverything) {
 }
 
 TEST_F(Chip_Id, AMissingLoaderFileSendsNothing) {
-  std::filesystem::remove(dir + "/loader/hc11_id.bin");
+  std::filesystem::remove(Path("loader/hc11_id.bin"));
   Board(0x01, 0x20);
   MNU_ID_Click(c);
 

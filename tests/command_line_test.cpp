@@ -159,7 +159,7 @@ TEST_F(Command_Line_Test, GeneratedLineGoesToTheClipboard) {
 
   mnu_create_batch_Click(c);
 
-  const std::string line = "\"" + dir.string() +
+  const std::string line = "\"" + dir +
                            "/dare.dav\" -COM/dev/ttyUSB0 -FLASH4 -FILE\"/home/a b/fw.hex\" -PROG -END";
   EXPECT_EQ(w.clipboard, line);
   ASSERT_EQ(w.boxes.size(), 1u);

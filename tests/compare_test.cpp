@@ -26,7 +26,7 @@ class Compare : public Write_Job_Test {
     Choose_Type(Avr_Type);
     file.resize(File_Size);
     for (std::size_t i = 0; i < File_Size; ++i) file[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
-    target = dir + "/ziel.bin";
+    target = Path("ziel.bin");
     Write_File(target, file);
     w.Set_Text(Ctl::TXT_Flashfile, target);
   }
@@ -193,7 +193,7 @@ TEST_F(Compare, WithoutATargetFileNothingGoesToTheBoardAndNoVerdictFollows) {
 
 TEST_F(Compare, NoPortGivesOnlyTheMessage) {
   Board_With_File();
-  Ini("COM", "comport", "aus");
+  Set_Ini("COM", "comport", "aus");
   MNU_Flash_Compare_Click(c);
 
   ASSERT_EQ(w.boxes.size(), 1u);
@@ -204,7 +204,7 @@ TEST_F(Compare, NoPortGivesOnlyTheMessage) {
 }
 
 TEST_F(Compare, A68HC11BoardIsReadOverItsMemoryMap) {
-  const std::string hc11 = dir + "/HC11_Beispiel.hex";
+  const std::string hc11 = Path("HC11_Beispiel.hex");
   Write_File(hc11, Read_File(Source_Path("samples/firmware/HC11_Beispiel.hex")));
   const auto image = Hex_Image(Read_File(hc11), 0x10000);
   w.Set_Text(Ctl::TXT_Flashfile, hc11);

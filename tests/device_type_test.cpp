@@ -1,14 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "fake_port.h"
-#include "fake_window.h"
 #include "mainwindow/handlers.h"
 #include "settings/device_type.h"
 #include "settings/settings_store.h"
-#include "temp_dir.h"
+#include "test_world.h"
 
 namespace {
 
@@ -66,33 +61,19 @@ const std::string kIni =
     "header 4=96\r\n"
     "checksum 4=1\r\n";
 
-class Device_Types : public ::testing::Test {
+class Device_Types : public ::testing::Test, public Test_World {
  protected:
-  Device_Types() {
-    s.Program_Dir = program_dir.path;
-    Put(kIni);
-    for (const char* name : {"ATmega128", "HC11", "ATmega16", "broken"}) w.List_Add(Ctl::CMB_Flashtyp, name);
+  Device_Types() : Test_World("ost-device-") {
+    Write_Boot_Ini(kIni);
+    List_Types({"ATmega128", "HC11", "ATmega16", "broken"});
     w.on_click[Ctl::CMB_Flashtyp] = [this] { CMB_Flashtyp_Click(c); };
   }
 
-  void Put(const std::string& bytes) { std::ofstream(s.Ini_Path(), std::ios::binary) << bytes; }
-  std::string Ini() {
-    std::ifstream in(s.Ini_Path(), std::ios::binary);
-    std::ostringstream o;
-    o << in.rdbuf();
-    return o.str();
-  }
+  // Only the boxes of this choice count.
   void Choose(int index) {
     w.boxes.clear();
-    w.Set_List_Index(Ctl::CMB_Flashtyp, index);
+    Choose_Type(index);
   }
-
-  Temp_Dir program_dir{"ost-device-"};
-  Shared s;
-  Fake_Window w;
-  Virtual_Clock clock;
-  Fake_Port port{clock};
-  Context c{s, w, port, clock};
 };
 
 const std::string kAvrInfo =
@@ -123,7 +104,7 @@ TEST_F(Device_Types, AvrTypeLoadsItsParameterSetAndInformationText) {
 
   EXPECT_EQ(w.Text(Ctl::LAB_Fileinfo), kAvrInfo);
   EXPECT_TRUE(w.boxes.empty()) << w.boxes[0].text;
-  EXPECT_NE(Ini().find("last_type=0\r\n"), std::string::npos);
+  EXPECT_NE(Boot_Ini().find("last_type=0\r\n"), std::string::npos);
   EXPECT_TRUE(w.Enabled(Ctl::MNU_Checksum));
   EXPECT_FALSE(w.Enabled(Ctl::MNU_ID));
   EXPECT_FALSE(w.Enabled(Ctl::MNU_Switch));
@@ -166,12 +147,12 @@ TEST_F(Device_Types, Hc11TypeFixesItsGeometryAndKeepsTheAvrFields) {
   EXPECT_TRUE(w.Enabled(Ctl::MNU_ID));
   EXPECT_TRUE(w.Enabled(Ctl::MNU_Switch));
   EXPECT_FALSE(w.Enabled(Ctl::MNU_Checksum));
-  EXPECT_NE(Ini().find("last_type=1\r\n"), std::string::npos);
+  EXPECT_NE(Boot_Ini().find("last_type=1\r\n"), std::string::npos);
 }
 
 TEST_F(Device_Types, NoTypeChosenReadsNumberZeroAndStoresMinusOne) {
   CMB_Flashtyp_Click(c);
-  EXPECT_NE(Ini().find("last_type=-1\r\n"), std::string::npos);
+  EXPECT_NE(Boot_Ini().find("last_type=-1\r\n"), std::string::npos);
   const std::vector<std::string> expected = {
       "Fehler beim Lesen der INI-Datei >boot_key 0<",
       "Fehler beim Lesen der INI-Datei >flash_baud 0<",
@@ -287,7 +268,7 @@ TEST_F(Device_Types, ChoosingATypeWithBadLineSettingsSaysSo) {
   std::string ini = kIni;
   const std::string good = "flash_baud 1=115200,n,8,1\r\n";
   ini.replace(ini.find(good), good.size(), "flash_baud 1=115200 baud\r\n");
-  Put(ini);
+  Write_Boot_Ini(ini);
   Choose(0);
   ASSERT_EQ(w.Box_Texts().size(), 1u);
   EXPECT_EQ(w.boxes[0].text,
@@ -311,11 +292,9 @@ TEST(Device_Type, SizeLinesOfNegativeNumbers) {
 }
 
 TEST_F(Device_Types, EveryTypeOfTheSampleFileLoadsWithoutAMessage) {
-  std::ifstream sample(std::string(OST_SOURCE_DIR) + "/samples/boot.ini", std::ios::binary);
-  std::ostringstream bytes;
-  bytes << sample.rdbuf();
-  ASSERT_FALSE(bytes.str().empty());
-  Put(bytes.str());
+  const std::string sample = Read_File(Source_Path("samples/boot.ini"));
+  ASSERT_FALSE(sample.empty());
+  Write_Boot_Ini(sample);
 
   w.List_Clear(Ctl::CMB_Flashtyp);
   const long types = Lenient_Number(Ini_Read(c, "FLASH", "types"));

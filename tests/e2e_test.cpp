@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "fake_window.h"
+#include "hex_image.h"
 #include "settings/settings_store.h"
 #include "temp_dir.h"
-#include "write_job_files.h"
+#include "test_files.h"
 
-using namespace wj;
 namespace fs = std::filesystem;
 using Wall = std::chrono::steady_clock;
 

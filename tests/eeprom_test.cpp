@@ -48,8 +48,8 @@ std::string Hex_File(const std::string& bytes) {
 class EEprom : public Write_Job_Test {
  public:
   EEprom() {
-    Ini("FLASH", "eesize 1", std::to_string(EE_Size));
-    Ini("FLASH", "blocksize 1", std::to_string(EE_Block));
+    Set_Ini("FLASH", "eesize 1", std::to_string(EE_Size));
+    Set_Ini("FLASH", "blocksize 1", std::to_string(EE_Block));
     Choose_Type(Avr_Type);
     for (std::size_t i = 0; i < EE_Size; ++i) data.push_back(static_cast<char>((i * 13 + 5) & 0xFF));
   }
@@ -85,7 +85,7 @@ TEST_F(EEprom, ReadSavesTheWholeEEpromInTheFormatOfTheName) {
     port.events.clear();
     w.boxes.clear();
     w.dialogs.clear();
-    const std::string path = dir + "/" + name;
+    const std::string path = Path(name);
     w.dialog_answers = {path};
     s.Image_Reload = 0;
     MNU_EEprom_Read_Click(c);
@@ -112,7 +112,7 @@ TEST_F(EEprom, ReadSavesTheWholeEEpromInTheFormatOfTheName) {
 
 TEST_F(EEprom, ReadAsksBeforeReplacingAFileAndCancelSavesNothing) {
   Board_With_EEprom();
-  const std::string path = dir + "/old.eep";
+  const std::string path = Path("old.eep");
   Write_File(path, "old");
   // No brings the dialog back; Cancel there ends without saving.
   w.dialog_answers = {path, std::nullopt};
@@ -196,7 +196,7 @@ TEST_F(EEprom, WriteTakesRawAndHexFilesByTheirNamesInAnyCase) {
     Board_With_EEprom();
     port.events.clear();
     w.dialogs.clear();
-    const std::string path = dir + "/" + name;
+    const std::string path = Path(name);
     const std::string tail = std::string(name).substr(std::string(name).size() - 3);
     Write_File(path, tail == "bin" || tail == "BIN" ? data : Hex_File(data));
     w.dialog_answers = {path};
@@ -232,8 +232,8 @@ TEST_F(EEprom, WriteThatCannotGetItsFileSendsNothingToTheBoard) {
     Board_With_EEprom();
     port.events.clear();
     port.Clear_Sent();
-    if (!k.file.empty()) Write_File(dir + "/" + *k.answer, k.file);
-    w.dialog_answers = {k.answer ? std::optional<std::string>(dir + "/" + *k.answer) : std::nullopt};
+    if (!k.file.empty()) Write_File(Path(*k.answer), k.file);
+    w.dialog_answers = {k.answer ? std::optional<std::string>(Path(*k.answer)) : std::nullopt};
     MNU_EEprom_Write_Click(c);
 
     if (k.status) {
@@ -305,8 +305,7 @@ class Hc11_EEprom : public EEprom {
  public:
   Hc11_EEprom() {
     Choose_Type(Hc11_Type);
-    std::filesystem::create_directories(dir + "/loader");
-    Write_File(dir + "/loader/hc11_eeprom.bin", std::string(40, '\x86') + "LOADER=EEPROM");
+    Write_File(Path("loader/hc11_eeprom.bin"), std::string(40, '\x86') + "LOADER=EEPROM");
   }
 
   sim::Board& Hc11_Board(const std::string& banner = "BL_SIM-HC11 EE") {
@@ -340,7 +339,7 @@ TEST_F(Hc11_EEprom, EraseDownloadsTheEEpromLoaderAndWritesFFFromFE00) {
 
 TEST_F(Hc11_EEprom, ARawFileIsMovedUpToFE00) {
   Hc11_Board();
-  const std::string path = dir + "/ee.bin";
+  const std::string path = Path("ee.bin");
   Write_File(path, data);
   w.dialog_answers = {path};
   MNU_EEprom_Write_Click(c);
@@ -360,7 +359,7 @@ TEST_F(Hc11_EEprom, AHexFileIsAnnouncedAndOnlyItsEEpromRangeIsSent) {
   std::string hex = Hex_File(std::string(16, '\x11'));
   hex.insert(0, ":02000004000000FA\r\n");
   hex.insert(hex.rfind(":00000001FF"), ":04FE0000A1B2C3D414\r\n");
-  const std::string path = dir + "/ee.hex";
+  const std::string path = Path("ee.hex");
   Write_File(path, hex);
   w.dialog_answers = {path};
   MNU_EEprom_Write_Click(c);
@@ -378,7 +377,7 @@ TEST_F(Hc11_EEprom, AHexFileIsAnnouncedAndOnlyItsEEpromRangeIsSent) {
 TEST_F(Hc11_EEprom, ReadSavesThe512BytesFromFE00) {
   auto& b = Hc11_Board();
   std::copy(data.begin(), data.end(), b.Eeprom().begin());
-  const std::string path = dir + "/ee.eep";
+  const std::string path = Path("ee.eep");
   w.dialog_answers = {path};
   MNU_EEprom_Read_Click(c);
 
@@ -390,11 +389,11 @@ TEST_F(Hc11_EEprom, ReadSavesThe512BytesFromFE00) {
 }
 
 TEST_F(Hc11_EEprom, ARawFileKeepsThe512BytesFromFE00WhateverEesizeSays) {
-  Ini("FLASH", "eesize 5", "256");
+  Set_Ini("FLASH", "eesize 5", "256");
   Choose_Type(Hc11_Type);
   auto& b = Hc11_Board();
   std::copy(data.begin(), data.end(), b.Eeprom().begin());
-  const std::string path = dir + "/ee.bin";
+  const std::string path = Path("ee.bin");
   w.dialog_answers = {path};
   MNU_EEprom_Read_Click(c);
 

@@ -100,7 +100,7 @@ class File_Choice_Gui : public Image_Test {
   char* argv[2] = {name, nullptr};
   QApplication app{argc, argv};
   Main_Window window;
-  Context wc{s, window, port, clock};
+  Context wc = With(window);
 };
 
 TEST_F(File_Choice_Gui, ChooseLoadAndShow) {
@@ -111,7 +111,7 @@ TEST_F(File_Choice_Gui, ChooseLoadAndShow) {
   EXPECT_EQ(window.Text(Ctl::LAB_Fileinfo), "(c)XY\r\nOstr");
   EXPECT_EQ(window.Text(Ctl::LAB_Status), "Datei ge\xC3\xB6" "ffnet");
   EXPECT_EQ(s.Image_Reload, 0);
-  EXPECT_EQ(Read(Path("boot.ini")).find("zielfile=" + Path("image.hex")) != std::string::npos, true);
+  EXPECT_EQ(Read_File(Path("boot.ini")).find("zielfile=" + Path("image.hex")) != std::string::npos, true);
 
   // A change of the box's text, made by the program, marks the image stale.
   window.Set_Text(Ctl::TXT_Flashfile, Path("other.hex"));

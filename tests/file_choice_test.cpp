@@ -30,7 +30,7 @@ class File_Choice : public Image_Test {
     Put_Header_Image();
   }
   Focus_Window fw;
-  Context fc{s, fw, port, clock};
+  Context fc = With(fw);
 };
 
 TEST_F(File_Choice, ChoosingAValidFile) {
@@ -57,7 +57,7 @@ TEST_F(File_Choice, ChoosingAValidFile) {
 
 TEST_F(File_Choice, AFileThatDoesNotLoad) {
   s.Target_File_Date = "earlier";
-  Write(Path("bad.hex"), ":0100000001FE\r\n");  // no end record
+  Write_File(Path("bad.hex"), ":0100000001FE\r\n");  // no end record
   fw.dialog_answers = {Path("bad.hex")};
   BUT_FileOpen_Click(fc);
   EXPECT_EQ(fw.status_history.back(), "Datei konnte nicht ge\xC3\xB6" "ffnet werden!");
@@ -80,7 +80,7 @@ TEST_F(File_Choice, CancelledDialogLoadsTheBoxesFile) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     Focus_Window win;
-    Context cc{s, win, port, clock};
+    Context cc = With(win);
     win.Set_Text(Ctl::TXT_Flashfile, k.box);
     s.Image_Reload = 0;
     BUT_FileOpen_Click(cc);
@@ -88,7 +88,7 @@ TEST_F(File_Choice, CancelledDialogLoadsTheBoxesFile) {
     EXPECT_EQ(win.status_history.back(), k.status);
     EXPECT_EQ(win.Text(Ctl::TXT_Flashfile), k.box);
     // Nothing chosen, nothing stored.
-    EXPECT_EQ(Read(Path("boot.ini")), Test_Ini);
+    EXPECT_EQ(Read_File(Path("boot.ini")), Test_Ini);
   }
 }
 
@@ -123,8 +123,8 @@ TEST_F(File_Choice, ANameThatIsNotUtf8IsLoadedAndStoredSoThatItComesBack) {
   // Beside it a file whose name is the same text in UTF-8: the one chosen
   // must be the one loaded and the one stored.
   const std::string latin1 = Path("fw\xE4.hex");
-  Write(latin1, Read(Path("image.hex")));
-  Write(Path("fw\xC3\xA4.hex"), ":0400000001020304F2\r\n:00000001FF\r\n");
+  Write_File(latin1, Read_File(Path("image.hex")));
+  Write_File(Path("fw\xC3\xA4.hex"), ":0400000001020304F2\r\n:00000001FF\r\n");
   Ini_Write(fc, "MISC", "customer", "M\xC3\xBCller & S\xC3\xB6hne");
   fw.dialog_answers = {latin1};
 
@@ -135,7 +135,7 @@ TEST_F(File_Choice, ANameThatIsNotUtf8IsLoadedAndStoredSoThatItComesBack) {
   EXPECT_EQ(fw.status_history.back(), "Datei ge\xC3\xB6" "ffnet");
   EXPECT_EQ(s.Target_File_Date, File_Date_Text(latin1));
   // boot.ini stays UTF-8, so every other value reads as it was written.
-  EXPECT_TRUE(Is_Valid_Utf8(Read(Path("boot.ini"))));
+  EXPECT_TRUE(Is_Valid_Utf8(Read_File(Path("boot.ini"))));
   EXPECT_EQ(Ini_Value(fc, "MISC", "customer"), "M\xC3\xBCller & S\xC3\xB6hne");
   EXPECT_EQ(Zielfile_Name(Ini_Value(fc, "PATH", "zielfile")), latin1);
   EXPECT_TRUE(fw.boxes.empty()) << fw.boxes[0].text;

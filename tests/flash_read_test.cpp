@@ -41,7 +41,7 @@ TEST_F(Flash_Read, TheWholeFlashGoesIntoTheFileInTheFormatOfItsName) {
     Board_With_Sample();
     port.events.clear();
     w.boxes.clear();
-    const std::string path = dir + "/" + name;
+    const std::string path = Path(name);
     s.Dialog_File_Name = "last.bin";
     w.dialog_answers = {path};
     MNU_Flash_Read_Click(c);
@@ -94,7 +94,7 @@ TEST_F(Flash_Read, TheFileInformationIsThatOfTheFirmwareOnTheBoard) {
 
 TEST_F(Flash_Read, AnExistingFileIsReplacedOnlyAfterYesAndNoBringsTheDialogBack) {
   Board_With_Sample();
-  const std::string path = dir + "/old.bin";
+  const std::string path = Path("old.bin");
   Write_File(path, "old");
   w.dialog_answers = {path, path};
   w.box_answers = {Msg_Result::No, Msg_Result::Yes};
@@ -172,7 +172,7 @@ TEST_F(Flash_Read, NoBannerEndsBeforeTheRead) {
 
 TEST_F(Flash_Read, NoPortGivesOnlyItsMessage) {
   Board_With_Sample();
-  Ini("COM", "comport", "aus");
+  Set_Ini("COM", "comport", "aus");
   MNU_Flash_Read_Click(c);
 
   ASSERT_EQ(w.boxes.size(), 1u);
@@ -197,15 +197,14 @@ TEST_F(Flash_Read, NothingHappensWhileTheBoardResetHoldsTheLine) {
 
 TEST_F(Flash_Read, A68HC11FileCoversTheWholeMapWithFFWhereNothingIsRead) {
   Choose_Type(Hc11_Type);
-  std::filesystem::create_directories(dir + "/loader");
-  Write_File(dir + "/loader/hc11_flash.bin", std::string(200, '\x86'));
+  Write_File(Path("loader/hc11_flash.bin"), std::string(200, '\x86'));
   sim::Board_Options o;
   o.family = sim::Family::HC11;
   o.flash_size = 0x10000;
   o.boot_key = 0xFF;
   auto& b = Attach_Board(o);
   for (std::size_t i = 0; i < b.Flash().size(); ++i) b.Flash()[i] = static_cast<std::uint8_t>(i * 3 + 1);
-  const std::string path = dir + "/hc11.bin";
+  const std::string path = Path("hc11.bin");
   w.dialog_answers = {path};
   MNU_Flash_Read_Click(c);
 

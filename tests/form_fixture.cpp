@@ -1,14 +1,12 @@
 #include "form_fixture.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <tuple>
 #include <vector>
 
 #include "mainwindow/file_choice.h"
-#include "settings/settings_store.h"
 
 const char* const kBootIni =
     "[MISC]\n"
@@ -48,18 +46,13 @@ const char* const kBootIni =
     "start=Software-Update...\n"
     "ende=Update beendet\n";
 
-Form_Test::Form_Test() {
-  s.Program_Dir = dir.string();
+Form_Test::Form_Test() : Test_World_Of("ost-form-") {
   hooks.write_job = [this] {
     ++write_job.runs;
     if (write_job.body) write_job.body();
   };
   w.on_file_change = [this] { TXT_Flashfile_Change(c); };
   Write_Boot_Ini(kBootIni);
-}
-
-void Form_Test::Write_Boot_Ini(const std::string& text) {
-  std::ofstream(dir / "boot.ini", std::ios::binary | std::ios::trunc) << text;
 }
 
 void Form_Test::Write_Boot_Ini_With(
@@ -100,18 +93,6 @@ void Form_Test::Write_Boot_Ini_With(
     for (const auto& l : lines) text += l + "\n";
   }
   Write_Boot_Ini(text);
-}
-
-std::string Form_Test::Ini(const std::string& section, const std::string& key) {
-  Fake_Window quiet;
-  const std::string v = Cut_Nul(Read_Ini(quiet, s.Ini_Path(), section, key));
-  return quiet.boxes.empty() ? v : "<missing>";
-}
-
-std::string Form_Test::Make_File(const std::string& name, const std::string& content) {
-  const auto p = dir / name;
-  std::ofstream(p, std::ios::binary) << content;
-  return p.string();
 }
 
 std::vector<Shown_Box> Form_Test::Take_Boxes() {

@@ -1,10 +1,10 @@
-// A temporary program directory with a boot.ini, the fake window, port and
-// clock, and a counting stand-in for the write job.
+// The test world with a boot.ini of three types, a window and a port that
+// behave a little more like the real ones, and a counting stand-in for the
+// write job.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -14,8 +14,7 @@
 #include "fake_port.h"
 #include "fake_window.h"
 #include "mainwindow/form.h"
-#include "temp_dir.h"
-#include "virtual_clock.h"
+#include "test_world.h"
 
 // The write job as the tests see it: how often it ran, and what it does
 // while it runs (a job locks the window and lets window messages through).
@@ -59,30 +58,15 @@ class Counting_Port : public Fake_Port {
 // off, the Tools code set.
 extern const char* const kBootIni;
 
-class Form_Test : public ::testing::Test {
+class Form_Test : public ::testing::Test, public Test_World_Of<Form_Window, Counting_Port> {
  protected:
   Form_Test();
 
-  // Replaces boot.ini by the given text (LF line ends are fine).
-  void Write_Boot_Ini(const std::string& text);
   // kBootIni with key=value lines replaced or added in their section.
   void Write_Boot_Ini_With(const std::vector<std::tuple<std::string, std::string, std::string>>& keys);
-  // The value of a key as the program reads it, cut after its last
-  // character; "<missing>" when the file does not hold it (or holds it
-  // empty).
-  std::string Ini(const std::string& section, const std::string& key);
-  // Creates a file in the program directory; returns its path.
-  std::string Make_File(const std::string& name, const std::string& content = "x");
   // Only the boxes shown since the last call.
   std::vector<Shown_Box> Take_Boxes();
 
-  Temp_Dir program_dir{"ost-form-"};
-  std::filesystem::path dir{program_dir.path};
-  Shared s;
-  Form_Window w;
-  Virtual_Clock clock;
-  Counting_Port port{clock};
-  Context c{s, w, port, clock};
   std::size_t boxes_seen = 0;
   // The hooks of the program around the window; the write job is the fake.
   Write_Job_Fake write_job;

@@ -36,8 +36,8 @@ class Form_Load_Test : public Form_Test {
 TEST_F(Form_Load_Test, WithoutBootIniOnlyTheProgrammfehlerBoxAndTheEnd) {
   for (bool as_folder : {false, true}) {
     SCOPED_TRACE(as_folder ? "boot.ini is a folder" : "no boot.ini");
-    std::filesystem::remove_all(dir / "boot.ini");
-    if (as_folder) std::filesystem::create_directory(dir / "boot.ini");
+    std::filesystem::remove_all(Path("boot.ini"));
+    if (as_folder) std::filesystem::create_directory(Path("boot.ini"));
     w.boxes.clear();
     w.ended = false;
     log.clear();
@@ -74,9 +74,9 @@ TEST_F(Form_Load_Test, RemovesTheTemporaryFilesOfSavesThatNeverEnded) {
 
   EXPECT_TRUE(Load());
 
-  EXPECT_FALSE(std::filesystem::exists(dir / stale));
-  EXPECT_TRUE(std::filesystem::exists(dir / running));
-  EXPECT_TRUE(std::filesystem::exists(dir / "notes.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(Path(stale)));
+  EXPECT_TRUE(std::filesystem::exists(Path(running)));
+  EXPECT_TRUE(std::filesystem::exists(Path("notes.tmp")));
 }
 
 TEST_F(Form_Load_Test, StartsUpInItsOrder) {
@@ -185,7 +185,7 @@ TEST_F(Form_Load_Test, RestoresFileAndTypeOnlyWhenAsked) {
     w.Set_Text(Ctl::TXT_Flashfile, "");
     w.boxes.clear();
     s = Shared{};
-    s.Program_Dir = dir.string();
+    s.Program_Dir = dir;
 
     EXPECT_TRUE(Load());
 
@@ -203,8 +203,8 @@ TEST_F(Form_Load_Test, RestoredNameIsTheStoredBytes) {
   const struct {
     std::string stored, file_box;
   } cases[] = {
-      {dir.string() + "/fw\xC3\xA4.hex", dir.string() + "/fw\xC3\xA4.hex"},
-      {"file://" + dir.string() + "/fw%E4.hex", latin1},
+      {dir + "/fw\xC3\xA4.hex", dir + "/fw\xC3\xA4.hex"},
+      {"file://" + dir + "/fw%E4.hex", latin1},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.stored);

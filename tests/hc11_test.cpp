@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "board_fixture.h"
 #include "bootloader/link/avr.h"
 #include "bootloader/link/hc11.h"
 #include "core/wire.h"
+#include "hc11_board.h"
+#include "test_world.h"
 
 namespace {
 
@@ -34,9 +34,9 @@ std::vector<std::uint32_t> Flash_Map_Order() {
   return out;
 }
 
-class Hc11 : public Board_Fixture {
+class Hc11 : public ::testing::Test, public Test_World {
  protected:
-  Hc11() : Board_Fixture("hc11_test_") {}
+  Hc11() : Test_World("hc11_test_") {}
   void SetUp() override {
     Set_Chip_Erase("0");
     s.Boot_Prompt = Prompt;
@@ -53,8 +53,8 @@ class Hc11 : public Board_Fixture {
   }
 
   void Set_Chip_Erase(const std::string& value) {
-    std::ofstream(program_dir.File("boot.ini"), std::ios::trunc)
-        << "[LCD]\r\nstart=Los\r\nende=Update beendet\r\n[FLASH]\r\nchip_erase 1=" << value << "\r\n";
+    Write_Boot_Ini("[LCD]\r\nstart=Los\r\nende=Update beendet\r\n[FLASH]\r\nchip_erase 1=" + value +
+                   "\r\n");
   }
 
   static sim::Board_Options Hc11_Board() {
@@ -331,7 +331,7 @@ TEST_F(Hc11, ABlankImageIsSentWholeUnlessTheChipWasErased) {
     if (k.value) {
       Set_Chip_Erase(k.value);
     } else {
-      std::ofstream(program_dir.File("boot.ini"), std::ios::trunc) << "[LCD]\r\nstart=Los\r\nende=Update beendet\r\n";
+      Write_Boot_Ini("[LCD]\r\nstart=Los\r\nende=Update beendet\r\n");
     }
     Session();
     w.boxes.clear();

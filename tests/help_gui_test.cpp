@@ -17,19 +17,13 @@
 #include <QtTest/QTest>
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "fake_port.h"
-#include "fake_window.h"
 #include "help/help.h"
 #include "help/qt/help_windows.h"
-#include "settings/settings_store.h"
-#include "temp_dir.h"
-#include "virtual_clock.h"
+#include "test_world.h"
 
 namespace {
 
@@ -71,33 +65,21 @@ std::optional<Shown_Message> Click(QWidget* target) {
   return seen;
 }
 
-class Help_Gui : public ::testing::Test {
+class Help_Gui : public ::testing::Test, public Test_World {
  protected:
-  Help_Gui() {
-    s.Program_Dir = dir.string();
-    std::ofstream(s.Ini_Path()) << "[MISC]\nshow_info=1\n";
+  Help_Gui() : Test_World("help_gui_test-") {
+    Write_Boot_Ini("[MISC]\nshow_info=1\n");
     main.setGeometry(50, 80, 412, 300);
     main.show();
     screen = QGuiApplication::primaryScreen()->geometry();
   }
   ~Help_Gui() override { Close_Help_Windows(); }
-  std::string Ini(const std::string& section, const std::string& key) {
-    Fake_Window quiet;
-    return Cut_Nul(Read_Ini(quiet, s.Ini_Path(), section, key));
-  }
   template <class T>
   static T* Child(QWidget* w, const char* name) {
     return w->findChild<T*>(QLatin1String(name));
   }
 
   QApplication& app_ = App();
-  Temp_Dir program_dir{"help_gui_test-"};
-  std::filesystem::path dir{program_dir.path};
-  Shared s;
-  Fake_Window fw;
-  Virtual_Clock clock;
-  Fake_Port port{clock};
-  Context c{s, fw, port, clock};
   QWidget main;  // stands in for the main window
   QRect screen;
 };
@@ -219,7 +201,7 @@ TEST_F(Help_Gui, NoticeTextsAndItsCheckBoxOnlySwitchesOff) {
   QTest::mouseClick(check, Qt::LeftButton);
   EXPECT_TRUE(check->isChecked());
   EXPECT_EQ(Ini("MISC", "show_info"), "0");
-  EXPECT_TRUE(fw.boxes.empty());
+  EXPECT_TRUE(w.boxes.empty());
 
   QPointer<QWidget> alive(n);
   Child<QPushButton>(n, "Command1")->click();

@@ -3,17 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "fake_port.h"
-#include "fake_window.h"
 #include "help/help.h"
-#include "settings/settings_store.h"
-#include "temp_dir.h"
-#include "virtual_clock.h"
+#include "test_world.h"
 
 namespace {
 
@@ -170,24 +165,11 @@ TEST(Help_Info, GreyLinesAreTheAreasThatCannotBeWritten) {
   EXPECT_STREQ(lines.back().text, "AT Mega88, AT Mega16");
 }
 
-class Notice_Check : public ::testing::Test {
+class Notice_Check : public ::testing::Test, public Test_World {
  protected:
-  Notice_Check() {
-    s.Program_Dir = dir.string();
-    std::ofstream(s.Ini_Path()) << "[MISC]\nshow_info=1\ncustomer=Muster\n[COM]\ncomport=aus\n";
+  Notice_Check() : Test_World("help_test-") {
+    Write_Boot_Ini("[MISC]\nshow_info=1\ncustomer=Muster\n[COM]\ncomport=aus\n");
   }
-  std::string Ini(const std::string& section, const std::string& key) {
-    Fake_Window quiet;
-    return Cut_Nul(Read_Ini(quiet, s.Ini_Path(), section, key));
-  }
-
-  Temp_Dir program_dir{"help_test-"};
-  std::filesystem::path dir{program_dir.path};
-  Shared s;
-  Fake_Window w;
-  Virtual_Clock clock;
-  Fake_Port port{clock};
-  Context c{s, w, port, clock};
 };
 
 TEST_F(Notice_Check, EveryClickSwitchesTheNoticeOff) {
@@ -202,7 +184,7 @@ TEST_F(Notice_Check, EveryClickSwitchesTheNoticeOff) {
 
 TEST_F(Notice_Check, AFileThatCannotBeWrittenIsReported) {
   std::filesystem::remove_all(dir);
-  s.Program_Dir = (dir / "fehlt").string();
+  s.Program_Dir = Path("fehlt");
   Check1_Click(c);
   ASSERT_EQ(w.boxes.size(), 1u);
   EXPECT_EQ(w.boxes[0].text, "Fehler beim Schreiben der INI-Datei");

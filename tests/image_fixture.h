@@ -1,19 +1,13 @@
-// A program directory of its own for each image test, with a boot.ini, and
-// the shared state, window, port and clock around it.
+// The test world of the image tests: a boot.ini with the keys the readers
+// and the loader loading look up, and a flash of 128 KiB.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/shared.h"
-#include "fake_port.h"
-#include "fake_window.h"
-#include "temp_dir.h"
-#include "virtual_clock.h"
+#include "test_world.h"
 
 inline const char* const Test_Ini =
     "[MISC]\r\n"
@@ -27,26 +21,17 @@ inline const char* const Test_Ini =
     "device_id=loader/id.hex\r\n"
     "eeprom_clear=ee.bin\r\n";
 
-class Image_Test : public ::testing::Test {
+class Image_Test : public ::testing::Test, public Test_World {
  protected:
+  Image_Test() : Test_World("ost-image-") {}
   void SetUp() override {
-    s.Program_Dir = dir;
     s.Device.Mem_Size = 0x20000;
-    Write(dir + "/boot.ini", Test_Ini);
+    Write_Boot_Ini(Test_Ini);
   }
 
-  std::string Path(const std::string& name) const { return dir + "/" + name; }
-
-  static void Write(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
+  // A file of tests/data/image.
   static std::string Fixture(const std::string& name) {
-    return Read(std::string(OST_SOURCE_DIR) + "/tests/data/image/" + name);
+    return Read_File(Source_Path("tests/data/image/" + name));
   }
   // An AVR type whose files carry their header at 0x100, and image.hex
   // holding "(c)XY|Ostr|" then "||" at 0x10C there: the panel shows "(c)XY",
@@ -54,7 +39,7 @@ class Image_Test : public ::testing::Test {
   void Put_Header_Image() {
     s.Device.Boot_Key = 0;
     s.Device.Header_Address = 0x100;
-    Write(Path("image.hex"), ":0E010000FFFF28632958597C4F7374727C7C72\r\n:00000001FF\r\n");
+    Write_File(Path("image.hex"), ":0E010000FFFF28632958597C4F7374727C7C72\r\n:00000001FF\r\n");
   }
   // Fills the image with a byte that differs from its neighbours.
   void Fill_Pattern() {
@@ -62,12 +47,4 @@ class Image_Test : public ::testing::Test {
       s.Image_Buffer[i] = static_cast<std::uint8_t>((i * 7 + i / 256) & 0xFF);
     }
   }
-
-  Temp_Dir program_dir{"ost-image-"};
-  std::string dir = program_dir.path;
-  Shared s;
-  Fake_Window w;
-  Virtual_Clock clock;
-  Fake_Port port{clock};
-  Context c{s, w, port, clock};
 };

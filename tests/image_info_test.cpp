@@ -119,14 +119,14 @@ class Image_Checksums : public Image_Test {
            "Die Checksummen sind unterschiedlich\n\rSoll die errechnete Summe in die "
            "Zieldatei\n\reingetragen und gespeichert werden?";
   }
-  std::uint8_t File_Byte(std::size_t at) { return static_cast<std::uint8_t>(Read(target).at(at)); }
+  std::uint8_t File_Byte(std::size_t at) { return static_cast<std::uint8_t>(Read_File(target).at(at)); }
 
   std::string target;
 };
 
 TEST_F(Image_Checksums, ErasedAvrImageWithoutHeader) {
   Avr(0x20000);
-  Write(target, std::string(0x20000, '\xFF'));
+  Write_File(target, std::string(0x20000, '\xFF'));
   w.box_answers = {Msg_Result::Yes};
   MNU_Checksum_Click(c);
 
@@ -150,7 +150,7 @@ TEST_F(Image_Checksums, ErasedAvrImageWithoutHeader) {
   again.List_Add(Ctl::CMB_Flashtyp, "Typ 1");
   again.Set_List_Index(Ctl::CMB_Flashtyp, 0);
   again.Set_Text(Ctl::TXT_Flashfile, target);
-  Context cc{s, again, port, clock};
+  Context cc = With(again);
   MNU_Checksum_Click(cc);
   ASSERT_EQ(again.boxes.size(), 1u);
   EXPECT_EQ(again.boxes[0].text, Sums("2100", "2100") + "Die Checksummen sind gleich!");
@@ -166,7 +166,7 @@ TEST_F(Image_Checksums, ErasedHC11Image) {
   w.Set_Text(Ctl::TXT_Flashfile, target);
   // A HEX file that sets 0x1802 and leaves everything else erased: the byte
   // at 0x1802 is in neither summed range.
-  Write(target, ":0118020000E5\r\n:00000001FF");
+  Write_File(target, ":0118020000E5\r\n:00000001FF");
   MNU_Checksum_Click(c);
   ASSERT_GE(w.boxes.size(), 1u);
   EXPECT_EQ(w.boxes[0].text, Question("0B03", "FFFF"));
@@ -203,7 +203,7 @@ TEST_F(Image_Checksums, CoveredBytes) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     Fake_Window fw;
-    Context cc{s, fw, port, clock};
+    Context cc = With(fw);
     fw.box_answers = {Msg_Result::No};
     s.Image_Buffer.assign(s.Image_Buffer.size(), 0xFF);
     for (const auto& [a, b] : k.bytes) s.Image_Buffer[a] = b;
@@ -247,13 +247,13 @@ TEST_F(Image_Checksums, ShortSumsHaveFourDigits) {
 TEST_F(Image_Checksums, WriteBackCoversMemSizeOnly) {
   // The word lies beyond a small flash: stored in the image, not in the file.
   Avr(0x1DF00);
-  Write(target, std::string(0x100, '\xFF'));
+  Write_File(target, std::string(0x100, '\xFF'));
   MNU_Checksum_Click(c);
   EXPECT_EQ(w.boxes.at(0).text, Question("2100", "FFFF"));
   EXPECT_EQ(s.Image_Buffer[0x1DF00], 0x00);
   EXPECT_EQ(s.Image_Buffer[0x1DF01], 0x21);
   // The short file grows to Mem_Size, the new bytes erased.
-  const std::string file = Read(target);
+  const std::string file = Read_File(target);
   ASSERT_EQ(file.size(), 0x1DF00u);
   EXPECT_EQ(file.find_first_not_of('\xFF'), std::string::npos);
 }
@@ -272,7 +272,7 @@ TEST_F(Image_Checksums, FailedWriteBack) {
   Avr(0x20000);
   target = Path("firmwarexbin");  // loads as binary, but no extension to save by
   w.Set_Text(Ctl::TXT_Flashfile, target);
-  Write(target, std::string(0x20000, '\xFF'));
+  Write_File(target, std::string(0x20000, '\xFF'));
   s.Image_Reload = 0;
   MNU_Checksum_Click(c);
   ASSERT_EQ(w.boxes.size(), 2u);
@@ -281,6 +281,6 @@ TEST_F(Image_Checksums, FailedWriteBack) {
   EXPECT_EQ(s.Image_Reload, 1);
   EXPECT_EQ(w.boxes[1].text.substr(0, 22), "Unbekannte Erweiterung");
   EXPECT_EQ(w.status_history.back(), "Datei nicht gespeichert!");
-  EXPECT_EQ(Read(target), std::string(0x20000, '\xFF'));
+  EXPECT_EQ(Read_File(target), std::string(0x20000, '\xFF'));
   EXPECT_FALSE(w.Visible(Ctl::BUT_Break));
 }

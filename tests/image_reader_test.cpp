@@ -145,12 +145,12 @@ TEST_F(Hex_Reader, RecordRules) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     Fake_Window fw;
-    Context cc{s, fw, port, clock};
+    Context cc = With(fw);
     std::fill(s.Image_Buffer.begin(), s.Image_Buffer.end(), std::uint8_t{0xFF});
     s.Image_Last_Index = 12345;
     s.Device.Mem_Size = k.mem_size;
     const std::string name = Path("case.hex");
-    Write(name, k.text);
+    Write_File(name, k.text);
 
     EXPECT_EQ(Read_Hex_File(cc, name, "File"), k.ok);
     EXPECT_EQ(s.Image_Last_Index, k.last_index);
@@ -188,7 +188,7 @@ TEST_F(Hex_Reader, ThreeLineEndsReadTheSame) {
   for (const auto& [what, text] : {std::pair{"LF", lf}, {"CR LF", crlf}, {"CR", cr}}) {
     SCOPED_TRACE(what);
     std::fill(s.Image_Buffer.begin(), s.Image_Buffer.end(), std::uint8_t{0xFF});
-    Write(Path("t.hex"), text);
+    Write_File(Path("t.hex"), text);
     ASSERT_TRUE(Read_Hex_File(c, Path("t.hex"), "File"));
     EXPECT_EQ(s.Image_Last_Index, 0xFF00 + 511);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), s.Image_Buffer.begin() + 0xFF00,
@@ -200,7 +200,7 @@ TEST_F(Hex_Reader, ThreeLineEndsReadTheSame) {
 
 TEST_F(Hex_Reader, SrecCatFilesWithHolesAndSegments) {
   s.Device.Mem_Size = 0x100000;
-  Write(Path("holes.hex"), Fixture("holes.hex"));
+  Write_File(Path("holes.hex"), Fixture("holes.hex"));
   ASSERT_TRUE(Read_Hex_File(c, Path("holes.hex"), "File"));
   EXPECT_EQ(s.Image_Last_Index, 0x1F03F);
   EXPECT_EQ(s.Image_Buffer[0xFF], 0xFF);
@@ -210,7 +210,7 @@ TEST_F(Hex_Reader, SrecCatFilesWithHolesAndSegments) {
   EXPECT_EQ(std::string(s.Image_Buffer.begin() + 0x1F038, s.Image_Buffer.begin() + 0x1F040),
             "Ostrelon");
 
-  Write(Path("segment.hex"), Fixture("segment.hex"));
+  Write_File(Path("segment.hex"), Fixture("segment.hex"));
   ASSERT_TRUE(Read_Hex_File(c, Path("segment.hex"), "File"));
   EXPECT_EQ(s.Image_Last_Index, 0xF001F);
   const std::uint8_t pattern[] = {0x5A, 0xA5, 0x3C};
@@ -224,7 +224,7 @@ TEST_F(Hex_Reader, SrecCatFilesWithHolesAndSegments) {
 TEST_F(Hex_Reader, EndlessLinesAndGarbage) {
   std::string endless = Rec(0, 0, {1});
   endless += std::string(3 << 20, 'A');
-  Write(Path("long.hex"), endless + "\r\n");
+  Write_File(Path("long.hex"), endless + "\r\n");
   EXPECT_FALSE(Read_Hex_File(c, Path("long.hex"), "File"));
   EXPECT_EQ(w.status_history.back(), "Zieldatei ist leer");
 
@@ -234,7 +234,7 @@ TEST_F(Hex_Reader, EndlessLinesAndGarbage) {
     x = x * 1103515245 + 12345;
     garbage.push_back(static_cast<char>(x >> 24));
   }
-  Write(Path("garbage.hex"), garbage);
+  Write_File(Path("garbage.hex"), garbage);
   s.Device.Mem_Size = 0x100000;
   Read_Hex_File(c, Path("garbage.hex"), "File");
   EXPECT_LE(s.Image_Last_Index, Image_Buffer_Last);
@@ -287,7 +287,7 @@ TEST_F(Hex_Reader, ProgressRunsInStepsOfFour) {
   std::vector<std::string> lines;
   for (unsigned a = 0; a < 0x10000; a += 16) lines.push_back(Rec(a, 0, std::vector<unsigned>(16, 0x55)));
   lines.push_back(End);
-  Write(Path("full.hex"), Lines(lines));
+  Write_File(Path("full.hex"), Lines(lines));
   ASSERT_TRUE(Read_Hex_File(c, Path("full.hex"), "File"));
   const auto& h = w.progress_history;
   ASSERT_GE(h.size(), 3u);
@@ -314,8 +314,8 @@ TEST_F(Long_Read, WindowStaysResponsiveWithItsInputsHeld) {
     for (unsigned a = 0; a < 0x10000; a += 16) lines.push_back(Rec(a, 0, std::vector<unsigned>(16, 0x5A)));
   }
   lines.push_back(End);
-  Write(Path("long.hex"), Lines(lines));
-  Write(Path("long.bin"), std::string(0x100000, 'Z'));
+  Write_File(Path("long.hex"), Lines(lines));
+  Write_File(Path("long.bin"), std::string(0x100000, 'Z'));
   const Ctl held[] = {Ctl::BUT_Flash,       Ctl::BUT_FileOpen,     Ctl::TXT_Flashfile,
                       Ctl::CMB_Flashtyp,    Ctl::CMB_COMPORT,      Ctl::MNU_Flash_Read,
                       Ctl::MNU_EEprom_Read, Ctl::MNU_EEprom_Write, Ctl::MNU_Flash_Compare,
@@ -357,8 +357,8 @@ TEST_F(Hex_Reader, LoaderLimits) {
   } cases[] = {{1024, true, ""}, {1025, false, Incomplete}};
   for (const auto& k : cases) {
     Fake_Window fw;
-    Context cc{s, fw, port, clock};
-    Write(Path("l.hex"), Lines({Rec(k.address, 0, {0x42}), End}));
+    Context cc = With(fw);
+    Write_File(Path("l.hex"), Lines({Rec(k.address, 0, {0x42}), End}));
     EXPECT_EQ(Read_Hex_File(cc, Path("l.hex"), "Loader"), k.ok) << k.address;
     EXPECT_EQ(fw.status_history.empty() ? "" : fw.status_history.back(), k.status);
   }
@@ -390,11 +390,11 @@ TEST_F(Bin_Reader, SizesAtAndBeyondTheLimits) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     Fake_Window fw;
-    Context cc{s, fw, port, clock};
+    Context cc = With(fw);
     s.Device.Mem_Size = k.mem_size;
     std::string bytes(k.file_size, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
-    Write(Path("f.bin"), bytes);
+    Write_File(Path("f.bin"), bytes);
 
     EXPECT_EQ(Read_Bin_File(cc, Path("f.bin"), k.purpose), k.ok);
     const bool loader = std::string(k.purpose) == "Loader";
@@ -444,8 +444,8 @@ TEST_F(Target_Loading, NamesEndingsAndContents) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     Fake_Window fw;
-    Context cc{s, fw, port, clock};
-    if (k.create) Write(Path(k.name), k.content);
+    Context cc = With(fw);
+    if (k.create) Write_File(Path(k.name), k.content);
     s.Image_Buffer[5] = 0x00;
     s.Op_Status = Op_Broken;
     s.Image_Reload = 0;
@@ -499,7 +499,7 @@ TEST_F(Target_Loading, KernelFilesAreMissingFiles) {
     if (!std::filesystem::exists(target)) GTEST_SKIP() << target << " is not there";
     std::filesystem::create_symlink(target, Path(link));
     Fake_Window fw;
-    Context cc{s, fw, port, clock};
+    Context cc = With(fw);
     s.Loader_Buffer.assign(s.Loader_Buffer.size(), 0x00);
 
     fw.Set_Text(Ctl::TXT_Flashfile, Path(link));
@@ -525,9 +525,9 @@ TEST_F(Target_Loading, KernelFilesAreMissingFiles) {
 // push-button must load it itself. Afterwards the flag is the caller's again.
 TEST_F(Target_Loading, ImageCountsAsNotLoadedWhileItIsRead) {
   s.Device.Mem_Size = 0x100000;
-  Write(Path("a.bin"), std::string(0x40000, 'x'));
+  Write_File(Path("a.bin"), std::string(0x40000, 'x'));
   Ticking_Clock ticking(0.05);
-  Context cc{s, w, port, ticking};
+  Context cc = With(ticking);
   w.Set_Text(Ctl::TXT_Flashfile, Path("a.bin"));
   std::vector<int> flags;
   w.on_events = [&] { flags.push_back(s.Image_Reload); };
@@ -559,7 +559,7 @@ class Loader_Loading : public Image_Test {
 
 TEST_F(Loader_Loading, NoDeviceTypeChosen) {
   s.Loader_Name = "old";
-  Write(Path("loader/hc11 flash.bin"), std::string(10, 'x'));
+  Write_File(Path("loader/hc11 flash.bin"), std::string(10, 'x'));
   EXPECT_EQ(Check_Boot_Loader(c, "Loader"), 0);
   EXPECT_EQ(s.Loader_Name, "");
   EXPECT_EQ(w.Box_Texts(), std::vector<std::string>{"kein Flash-Typ ausgew\xC3\xA4hlt"});
@@ -568,8 +568,8 @@ TEST_F(Loader_Loading, NoDeviceTypeChosen) {
   EXPECT_EQ(s.Loader_Last_Index, 0);
 
   // The identification and EEPROM programs do not depend on the device type.
-  Write(Path("loader/id.hex"), Lines({Rec(0, 0, {1, 2, 3}), End}));
-  Write(Path("ee.bin"), std::string(7, 'e'));
+  Write_File(Path("loader/id.hex"), Lines({Rec(0, 0, {1, 2, 3}), End}));
+  Write_File(Path("ee.bin"), std::string(7, 'e'));
   EXPECT_EQ(Check_Boot_Loader(c, "ID"), 1);
   EXPECT_EQ(s.Loader_Last_Index, 2);
   EXPECT_EQ(Check_Boot_Loader(c, "EE"), 1);
@@ -578,9 +578,9 @@ TEST_F(Loader_Loading, NoDeviceTypeChosen) {
 }
 
 TEST_F(Loader_Loading, PurposesResolveRelativeToTheProgramDirectory) {
-  Write(Path("loader/hc11 flash.bin"), std::string(500, 'a'));
-  Write(Path("loader/id.hex"), Lines({Rec(0, 0, {1, 2, 3}), End}));
-  Write(Path("ee.bin"), std::string(7, 'e'));
+  Write_File(Path("loader/hc11 flash.bin"), std::string(500, 'a'));
+  Write_File(Path("loader/id.hex"), Lines({Rec(0, 0, {1, 2, 3}), End}));
+  Write_File(Path("ee.bin"), std::string(7, 'e'));
   w.Set_List_Index(Ctl::CMB_Flashtyp, 0);
 
   struct Case {
@@ -610,9 +610,9 @@ TEST_F(Loader_Loading, PurposesResolveRelativeToTheProgramDirectory) {
 TEST_F(Loader_Loading, EveryCallReadsAgainAndKeepsTheRest) {
   w.Set_List_Index(Ctl::CMB_Flashtyp, 0);
   const std::string name = Path("loader/hc11 flash.bin");
-  Write(name, std::string(500, 'a'));
+  Write_File(name, std::string(500, 'a'));
   ASSERT_EQ(Check_Boot_Loader(c, "Loader"), 1);
-  Write(name, std::string(200, 'b'));
+  Write_File(name, std::string(200, 'b'));
   ASSERT_EQ(Check_Boot_Loader(c, "Loader"), 1);
   EXPECT_EQ(s.Loader_Last_Index, 199);
   EXPECT_EQ(s.Loader_Buffer[199], 'b');
@@ -632,7 +632,7 @@ TEST_F(Loader_Loading, Faults) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     Fake_Window fw;
-    Context cc{s, fw, port, clock};
+    Context cc = With(fw);
     fw.List_Add(Ctl::CMB_Flashtyp, "A");
     fw.List_Add(Ctl::CMB_Flashtyp, "B");
     fw.Set_List_Index(Ctl::CMB_Flashtyp, k.type);
@@ -643,7 +643,7 @@ TEST_F(Loader_Loading, Faults) {
   }
   // A loader too big for its buffer: the reader's message, then the loader's.
   w.Set_List_Index(Ctl::CMB_Flashtyp, 0);
-  Write(Path("loader/hc11 flash.bin"), std::string(1025, 'z'));
+  Write_File(Path("loader/hc11 flash.bin"), std::string(1025, 'z'));
   EXPECT_EQ(Check_Boot_Loader(c, "Loader"), 0);
   EXPECT_EQ(w.Box_Texts(),
             (std::vector<std::string>{Too_Big_Box, "Fehler in der Bootloaderdatei"}));
@@ -652,9 +652,9 @@ TEST_F(Loader_Loading, Faults) {
 // The file is read by its own name; the message shows that name as text.
 TEST_F(Hex_Reader, ChecksumMessageShowsANameThatIsNotUtf8AsText) {
   const std::string name = Path("fw\xE4.hex");
-  Write(name, ":00000000FF\r\n");
+  Write_File(name, ":00000000FF\r\n");
   Fake_Window fw;
-  Context cc{s, fw, port, clock};
+  Context cc = With(fw);
   EXPECT_FALSE(Read_Hex_File(cc, name, "File"));
   ASSERT_EQ(fw.boxes.size(), 1u);
   EXPECT_EQ(fw.boxes[0].text,

@@ -86,9 +86,9 @@ TEST_F(Image_Writer, HexRecordLayout) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     Fake_Window fw;
-    Context cc{s, fw, port, clock};
+    Context cc = With(fw);
     EXPECT_EQ(Save_Data_File(cc, Path("out.hex"), k.start, k.length), 1);
-    const std::string text = Read(Path("out.hex"));
+    const std::string text = Read_File(Path("out.hex"));
     EXPECT_EQ(Split_Crlf(text), k.lines);
     // No line end after the end record.
     EXPECT_EQ(text.substr(text.size() - 3), "1FF");
@@ -105,7 +105,7 @@ TEST_F(Image_Writer, HexRecordLayout) {
 TEST_F(Image_Writer, HexLargeRanges) {
   Fill_Pattern();
   ASSERT_EQ(Save_Data_File(c, Path("big.hex"), 0, 0x20000), 1);
-  auto lines = Split_Crlf(Read(Path("big.hex")));
+  auto lines = Split_Crlf(Read_File(Path("big.hex")));
   ASSERT_EQ(lines.size(), 8192u + 1 + 1);
   EXPECT_EQ(lines[4095].substr(0, 9), ":10FFF000");
   EXPECT_EQ(lines[4096], ":020000040001F9");
@@ -116,7 +116,7 @@ TEST_F(Image_Writer, HexLargeRanges) {
             1);
 
   ASSERT_EQ(Save_Data_File(c, Path("top.HEX"), 0xFE00, 512), 1);
-  lines = Split_Crlf(Read(Path("top.HEX")));
+  lines = Split_Crlf(Read_File(Path("top.HEX")));
   ASSERT_EQ(lines.size(), 33u);
   EXPECT_EQ(lines[0].substr(0, 7), ":10FE00");
   EXPECT_EQ(lines[31].substr(0, 7), ":10FFF0");
@@ -146,7 +146,7 @@ TEST_F(Image_Writer, HexRoundTripAndSrecCat) {
                             " " + std::to_string(start + length) + " -offset " +
                             std::to_string(-start) + " -o '" + Path("r.bin") + "' -binary";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    const std::string bin = Read(Path("r.bin"));
+    const std::string bin = Read_File(Path("r.bin"));
     ASSERT_EQ(bin.size(), static_cast<std::size_t>(length));
     EXPECT_TRUE(std::equal(bin.begin(), bin.end(), image.begin() + start,
                            [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
@@ -156,7 +156,7 @@ TEST_F(Image_Writer, HexRoundTripAndSrecCat) {
 TEST_F(Image_Writer, Binary) {
   Fill_Pattern();
   ASSERT_EQ(Save_Data_File(c, Path("top.bin"), 0xFE00, 512), 1);
-  const std::string bin = Read(Path("top.bin"));
+  const std::string bin = Read_File(Path("top.bin"));
   ASSERT_EQ(bin.size(), 512u);
   EXPECT_TRUE(std::equal(bin.begin(), bin.end(), s.Image_Buffer.begin() + 0xFE00,
                          [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
@@ -169,11 +169,11 @@ TEST_F(Image_Writer, Binary) {
 }
 
 TEST_F(Image_Writer, UnknownExtensionWritesNothing) {
-  Write(Path("keep.txt"), "old");
+  Write_File(Path("keep.txt"), "old");
   EXPECT_EQ(Save_Data_File(c, Path("keep.txt"), 0, 16), 0);
   EXPECT_EQ(Save_Data_File(c, Path("new.txt"), 0, 16), 0);
   EXPECT_EQ(Save_Data_File(c, Path("firmwarexbin"), 0, 16), 0);
-  EXPECT_EQ(Read(Path("keep.txt")), "old");
+  EXPECT_EQ(Read_File(Path("keep.txt")), "old");
   EXPECT_FALSE(std::filesystem::exists(Path("new.txt")));
   ASSERT_EQ(w.boxes.size(), 3u);
   EXPECT_EQ(w.boxes[0].text,
@@ -188,7 +188,7 @@ TEST_F(Image_Writer, UnknownExtensionWritesNothing) {
 // temporary file behind, and says so.
 TEST_F(Image_Writer, FailedSaveKeepsTheOldFile) {
   Fill_Pattern();
-  Write(Path("target.hex"), "old contents");
+  Write_File(Path("target.hex"), "old contents");
   std::filesystem::create_directory(Path("folder.hex"));
 
   struct Case {
@@ -205,7 +205,7 @@ TEST_F(Image_Writer, FailedSaveKeepsTheOldFile) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     Fake_Window fw;
-    Context cc{s, fw, port, clock};
+    Context cc = With(fw);
     EXPECT_EQ(Save_Data_File(cc, k.path, k.start, k.length), 0);
     ASSERT_EQ(fw.boxes.size(), 1u);
     EXPECT_NE(fw.boxes[0].text.find(k.reason), std::string::npos) << fw.boxes[0].text;
@@ -214,7 +214,7 @@ TEST_F(Image_Writer, FailedSaveKeepsTheOldFile) {
     EXPECT_EQ(fw.Progress(), 0);
     EXPECT_FALSE(fw.Visible(Ctl::ProgressBar1));
   }
-  EXPECT_EQ(Read(Path("target.hex")), "old contents");
+  EXPECT_EQ(Read_File(Path("target.hex")), "old contents");
   EXPECT_TRUE(std::filesystem::is_directory(Path("folder.hex")));
   EXPECT_EQ(Files_In(dir), (std::vector<std::string>{"boot.ini", "folder.hex", "target.hex"}));
 }
@@ -224,7 +224,7 @@ TEST_F(Image_Writer, FailedSaveKeepsTheOldFile) {
 TEST_F(Image_Writer, DiskFullKeepsTheOldFile) {
   Fill_Pattern();
   const std::string old(5000, 'o');
-  Write(Path("target.hex"), old);
+  Write_File(Path("target.hex"), old);
 
   struct sigaction ignore {}, previous {};
   ignore.sa_handler = SIG_IGN;
@@ -239,7 +239,7 @@ TEST_F(Image_Writer, DiskFullKeepsTheOldFile) {
   ::sigaction(SIGXFSZ, &previous, nullptr);
 
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(Read(Path("target.hex")), old);
+  EXPECT_EQ(Read_File(Path("target.hex")), old);
   EXPECT_EQ(Files_In(dir), (std::vector<std::string>{"boot.ini", "target.hex"}));
   ASSERT_EQ(w.boxes.size(), 1u);
   EXPECT_EQ(w.boxes[0].text, "Die Datei '" + Path("target.hex") +
@@ -254,14 +254,14 @@ TEST_F(Image_Writer, DiskFullKeepsTheOldFile) {
 // permission alone would allow, and root may write any file: a file without
 // any write bit must still be refused, for root as for anyone else.
 TEST_F(Image_Writer, ReadOnlyFileIsNotReplaced) {
-  Write(Path("ro.hex"), "protected");
+  Write_File(Path("ro.hex"), "protected");
   ASSERT_EQ(::chmod(Path("ro.hex").c_str(), 0444), 0);
   ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
   // 0 when the save was refused with its reason.
   const auto refused = [&](bool as_nobody) {
     if (as_nobody && ::setresuid(65534, 65534, 65534) != 0) return 3;
     Fake_Window fw;
-    Context cc{s, fw, port, clock};
+    Context cc = With(fw);
     const int result = Save_Data_File(cc, Path("ro.hex"), 0, 16);
     const bool said = fw.boxes.size() == 1 &&
                       fw.boxes[0].text.find("(keine Berechtigung)") != std::string::npos &&
@@ -272,7 +272,7 @@ TEST_F(Image_Writer, ReadOnlyFileIsNotReplaced) {
     SCOPED_TRACE(as_nobody ? "as nobody" : "as this user");
     if (as_nobody && ::geteuid() != 0) continue;  // already an ordinary user
     EXPECT_EXIT(std::_Exit(refused(as_nobody)), ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(Read(Path("ro.hex")), "protected");
+    EXPECT_EQ(Read_File(Path("ro.hex")), "protected");
     EXPECT_EQ(Files_In(dir), (std::vector<std::string>{"boot.ini", "ro.hex"}));
   }
 }
@@ -282,7 +282,7 @@ TEST_F(Image_Writer, ReadOnlyFileIsNotReplaced) {
 TEST_F(Image_Writer, FileSizeLimitIsAFailedSaveNotTheEnd) {
   Fill_Pattern();
   const std::string old(5000, 'o');
-  Write(Path("target.bin"), old);
+  Write_File(Path("target.bin"), old);
   EXPECT_EXIT(
       {
         ::signal(SIGXFSZ, SIG_DFL);
@@ -298,7 +298,7 @@ TEST_F(Image_Writer, FileSizeLimitIsAFailedSaveNotTheEnd) {
         std::_Exit(result == 0 && said ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(Read(Path("target.bin")), old);
+  EXPECT_EQ(Read_File(Path("target.bin")), old);
   EXPECT_EQ(Files_In(dir), (std::vector<std::string>{"boot.ini", "target.bin"}));
 }
 
@@ -306,17 +306,17 @@ TEST_F(Image_Writer, FileSizeLimitIsAFailedSaveNotTheEnd) {
 // and nothing half written is left beside it.
 TEST_F(Image_Writer, AKillDuringTheSaveLeavesNoTemporaryFile) {
   Fill_Pattern();
-  Write(Path("target.hex"), "old contents");
+  Write_File(Path("target.hex"), "old contents");
   Ticking_Clock ticking;
-  Context cc{s, w, port, ticking};
+  Context cc = With(ticking);
   w.on_events = [] { ::raise(SIGKILL); };
   EXPECT_EXIT(Save_Data_File(cc, Path("target.hex"), 0, 0x100000), ::testing::KilledBySignal(SIGKILL), "");
-  EXPECT_EQ(Read(Path("target.hex")), "old contents");
+  EXPECT_EQ(Read_File(Path("target.hex")), "old contents");
   EXPECT_EQ(Files_In(dir), (std::vector<std::string>{"boot.ini", "target.hex"}));
 }
 
 TEST_F(Image_Writer, ReplacingKeepsPermissionsAndLinks) {
-  Write(Path("real.bin"), "old");
+  Write_File(Path("real.bin"), "old");
   ASSERT_EQ(::chmod(Path("real.bin").c_str(), 0640), 0);
   std::filesystem::create_symlink(Path("real.bin"), Path("link.bin"));
   ASSERT_EQ(Save_Data_File(c, Path("link.bin"), 0, 32), 1);
@@ -331,7 +331,7 @@ TEST_F(Image_Writer, ReplacingKeepsPermissionsAndLinks) {
 // second, not once per byte.
 TEST_F(Image_Writer, LongSaveStaysResponsive) {
   Ticking_Clock ticking;
-  Context cc{s, w, port, ticking};
+  Context cc = With(ticking);
   ASSERT_EQ(Save_Data_File(cc, Path("all.hex"), 0, 0x100000), 1);
   EXPECT_GE(w.events_processed, 1);
   EXPECT_LE(w.events_processed, 0x100000 / 1000);
@@ -352,7 +352,7 @@ TEST_F(Image_Writer, MessageShowsANameThatIsNotUtf8AsText) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.shown);
     Fake_Window fw;
-    Context cc{s, fw, port, clock};
+    Context cc = With(fw);
     EXPECT_EQ(Save_Data_File(cc, k.path, k.start, k.length), 0);
     ASSERT_EQ(fw.boxes.size(), 1u);
     EXPECT_NE(fw.boxes[0].text.find("'" + k.shown + "'"), std::string::npos) << fw.boxes[0].text;

@@ -1,44 +1,32 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "adapter/port_list.h"
 #include "bootloader/link/port_selection.h"
 #include "bootloader/link/wait.h"
 #include "core/wire.h"
-#include "fake_port.h"
-#include "fake_window.h"
 #include "mainwindow/handlers.h"
 #include "settings/settings_store.h"
 #include "stored_value.h"
-#include "temp_dir.h"
+#include "test_world.h"
 
 namespace {
 
-class Link : public ::testing::Test {
+class Link : public ::testing::Test, public Test_World {
  protected:
-  Link() {
-    s.Program_Dir = program_dir.path;
+  Link() : Test_World("ost-link-") {
     s.Boot_Prompt = Bootloader_Prompt;
-    Put("[COM]\r\ncomport=/dev/ttyUSB0\r\nswitchstart=0\r\n");
+    Write_Boot_Ini("[COM]\r\ncomport=/dev/ttyUSB0\r\nswitchstart=0\r\n");
     w.on_click[Ctl::CMB_COMPORT] = [this] { CMB_COMPORT_Click(c); };
   }
 
-  void Put(const std::string& bytes) { std::ofstream(s.Ini_Path(), std::ios::binary) << bytes; }
   std::string Stored_Port() { return Stored_Value(s.Ini_Path(), "comport"); }
   std::vector<Port_Event::Kind> Port_Kinds() {
     std::vector<Port_Event::Kind> kinds;
     for (const auto& e : port.events) kinds.push_back(e.kind);
     return kinds;
   }
-
-  Temp_Dir program_dir{"ost-link-"};
-  Shared s;
-  Fake_Window w;
-  Virtual_Clock clock;
-  Fake_Port port{clock};
-  Context c{s, w, port, clock};
 };
 
 using K = Port_Event::Kind;
@@ -86,7 +74,7 @@ TEST_F(Link, ChoosingAusClosesTheOpenPort) {
 TEST_F(Link, OpeningUsesTheStoredPortAfresh) {
   w.Set_Text(Ctl::CMB_COMPORT, "/dev/ttyS0");
   Select_COM_Port(c);
-  Put("[COM]\r\ncomport=/dev/ttyUSB0\r\n");
+  Write_Boot_Ini("[COM]\r\ncomport=/dev/ttyUSB0\r\n");
   w.Set_Text(Ctl::CMB_COMPORT, "typed by the user");
   port.events.clear();
 
@@ -115,7 +103,7 @@ TEST_F(Link, APortThatDoesNotOpenEndsTheOperation) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.ini);
-    Put(k.ini);
+    Write_Boot_Ini(k.ini);
     w.boxes.clear();
     EXPECT_EQ(Open_COM_Port(c), 0);
     auto expected = k.boxes;

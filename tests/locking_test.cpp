@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "bootloader/operations/locking.h"
-#include "fake_port.h"
 #include "fake_window.h"
-#include "temp_dir.h"
+#include "test_world.h"
 
 namespace {
 
@@ -31,23 +28,12 @@ class Recording_Window : public Fake_Window {
   }
 };
 
-class Locking : public ::testing::Test {
+class Locking : public ::testing::Test, public Test_World_Of<Recording_Window> {
  protected:
-  Locking() {
-    s.Program_Dir = program_dir.path;
-    Put("[MISC]\r\ndisable_device_select=0\r\n[FLASH]\r\nchecksum 1=1\r\nchecksum 2=0\r\n");
-    w.List_Add(Ctl::CMB_Flashtyp, "AVR");
-    w.List_Add(Ctl::CMB_Flashtyp, "HC11");
-    w.List_Add(Ctl::CMB_Flashtyp, "without checksum key");
+  Locking() : Test_World_Of("ost-locking-") {
+    Write_Boot_Ini("[MISC]\r\ndisable_device_select=0\r\n[FLASH]\r\nchecksum 1=1\r\nchecksum 2=0\r\n");
+    List_Types({"AVR", "HC11", "without checksum key"});
   }
-  void Put(const std::string& bytes) { std::ofstream(s.Ini_Path(), std::ios::binary) << bytes; }
-
-  Temp_Dir program_dir{"ost-locking-"};
-  Shared s;
-  Recording_Window w;
-  Virtual_Clock clock;
-  Fake_Port port{clock};
-  Context c{s, w, port, clock};
 };
 
 TEST_F(Locking, LockAndUnlockInTheirOrder) {
@@ -91,7 +77,7 @@ TEST_F(Locking, DeviceSelectionCanBeFixed) {
       {"", true, "Fehler beim Lesen der INI-Datei >disable_device_select<"},
   };
   for (const auto& k : cases) {
-    Put("[MISC]\r\n" + k.value + "\r\n");
+    Write_Boot_Ini("[MISC]\r\n" + k.value + "\r\n");
     w.boxes.clear();
     Lock_Controls(c);
     Unlock_Controls(c);

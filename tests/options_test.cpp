@@ -1,8 +1,6 @@
 // The options menu and the Tools access code, against a real boot.ini.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "form_fixture.h"
 #include "mainwindow/form.h"
@@ -30,12 +28,6 @@ const Option_Case kOptions[] = {
 
 class Options_Test : public Form_Test {
  protected:
-  std::string File_Text() {
-    std::ifstream in(dir / "boot.ini", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   std::map<std::string, std::string> Option_Keys() {
     std::map<std::string, std::string> m;
     for (const auto& o : kOptions) m[o.key] = Ini(o.section, o.key);
@@ -126,12 +118,12 @@ TEST_F(Options_Test, PasswordEntryShowsOrHidesTheToolsMenu) {
 }
 
 TEST_F(Options_Test, CancelledPasswordChangesNothing) {
-  const std::string before = File_Text();
+  const std::string before = Boot_Ini();
   w.Set_Visible(Ctl::MNU_Tools, true);
   w.input_answers = {""};
   mnu_password_Click(c);
   EXPECT_TRUE(w.Visible(Ctl::MNU_Tools));
-  EXPECT_EQ(File_Text(), before);
+  EXPECT_EQ(Boot_Ini(), before);
 }
 
 TEST_F(Options_Test, EnteredCodeHoldsAtTheNextStart) {
@@ -142,7 +134,7 @@ TEST_F(Options_Test, EnteredCodeHoldsAtTheNextStart) {
 
   // A new run of the program on the same boot.ini.
   Shared s2;
-  s2.Program_Dir = dir.string();
+  s2.Program_Dir = dir;
   Form_Window w2;
   Counting_Port port2{clock};
   Context c2{s2, w2, port2, clock};

@@ -57,7 +57,7 @@ TEST_F(Readiness_Test, LightsAndFrameFollowTheSteps) {
     SCOPED_TRACE(k.name);
     std::string name = k.file_box;
     if (name == "<file>") name = file;
-    if (name.rfind("<dir>", 0) == 0) name = dir.string() + name.substr(5);
+    if (name.rfind("<dir>", 0) == 0) name = dir + name.substr(5);
     w.Set_List_Index(Ctl::CMB_COMPORT, k.port);
     w.Set_List_Index(Ctl::CMB_Flashtyp, k.type);
     w.Set_Text(Ctl::TXT_Flashfile, name);
@@ -89,13 +89,13 @@ TEST_F(Readiness_Test, DeletedFileTurnsLightThreeRedAndStopsTheFrame) {
 }
 
 TEST_F(Readiness_Test, NameThatCannotBeLookedUpIsEmptied) {
-  std::filesystem::create_symlink("b", dir / "a");
-  std::filesystem::create_symlink("a", dir / "b");
-  const std::string loop = (dir / "a").string();
+  std::filesystem::create_symlink("b", Path("a"));
+  std::filesystem::create_symlink("a", Path("b"));
+  const std::string loop = Path("a");
   const std::string with_nul = file + std::string(1, '\0') + "x";
   const std::string too_long = "/" + std::string(PATH_MAX + 10, 'x');
-  std::filesystem::create_symlink("/proc/version", dir / "version.hex");
-  const std::string kernel_file = (dir / "version.hex").string();
+  std::filesystem::create_symlink("/proc/version", Path("version.hex"));
+  const std::string kernel_file = Path("version.hex");
 
   struct Case {
     std::string name;
@@ -103,9 +103,9 @@ TEST_F(Readiness_Test, NameThatCannotBeLookedUpIsEmptied) {
   } cases[] = {
       {file, File_Lookup::Present},
       {"", File_Lookup::Absent},
-      {dir.string() + "/fehlt.hex", File_Lookup::Absent},
+      {dir + "/fehlt.hex", File_Lookup::Absent},
       {file + "/unter.hex", File_Lookup::Absent},  // a file on the way: no such file
-      {dir.string(), File_Lookup::Absent},
+      {dir, File_Lookup::Absent},
       {with_nul, File_Lookup::Failed},
       {too_long, File_Lookup::Failed},
       {loop, File_Lookup::Failed},

@@ -132,7 +132,7 @@ TEST_F(Reset, WithNoPortOnlyTheMessageIsShownAndNoLineMoves) {
   for (int type : {Avr_Type, Hc11_Type}) {
     SCOPED_TRACE(type);
     Choose_Type(type);
-    Ini("COM", "comport", "aus");
+    Set_Ini("COM", "comport", "aus");
     port.events.clear();
     MNU_Reset_Click(c);
 

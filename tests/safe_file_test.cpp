@@ -11,27 +11,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/safe_file.h"
 #include "temp_dir.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void Put(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string Get(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> Names_In(const std::string& dir) {
   std::vector<std::string> names;
@@ -70,10 +60,10 @@ class Safe_File_Test : public ::testing::Test {
 TEST_F(Safe_File_Test, ReplacesTheFileWholeAndLeavesNothingElse) {
   for (const auto kind : kKinds) {
     SCOPED_TRACE(Kind_Name(kind));
-    Put(target, "old");
+    Write_File(target, "old");
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
     EXPECT_EQ(Replace_File_Contents(target, "new contents", kind), 0);
-    EXPECT_EQ(Get(target), "new contents");
+    EXPECT_EQ(Read_File(target), "new contents");
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -82,7 +72,7 @@ TEST_F(Safe_File_Test, ReplacesTheFileWholeAndLeavesNothingElse) {
     // A new file.
     const std::string fresh = dir.File("fresh.bin");
     EXPECT_EQ(Replace_File_Contents(fresh, "x", kind), 0);
-    EXPECT_EQ(Get(fresh), "x");
+    EXPECT_EQ(Read_File(fresh), "x");
     fs::remove(fresh);
   }
 }
@@ -92,7 +82,7 @@ TEST_F(Safe_File_Test, KeepsTheOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
   for (const auto kind : kKinds) {
     SCOPED_TRACE(Kind_Name(kind));
-    Put(target, "old");
+    Write_File(target, "old");
     ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
     EXPECT_EQ(Replace_File_Contents(target, "new", kind), 0);
@@ -118,15 +108,15 @@ TEST_F(Safe_File_Test, FollowsLinksAndKeepsThem) {
   for (const auto kind : kKinds) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(Kind_Name(kind)) + ", " + c.what);
-      Put(dir.File("real/a.ini"), "old");
-      Put(dir.File("real/b.ini"), "old");
+      Write_File(dir.File("real/a.ini"), "old");
+      Write_File(dir.File("real/b.ini"), "old");
       fs::remove(dir.File("real/new.ini"));
       const std::string link = dir.File("link.ini");
       fs::remove(link);
       fs::create_symlink(c.link_text, link);
       EXPECT_EQ(Replace_File_Contents(link, "new", kind), 0);
       EXPECT_TRUE(fs::is_symlink(link));
-      EXPECT_EQ(Get(c.replaced), "new");
+      EXPECT_EQ(Read_File(c.replaced), "new");
       EXPECT_EQ(Names_In(dir.path), (std::vector<std::string>{"link.ini", "real"}));
     }
   }
@@ -153,10 +143,10 @@ TEST_F(Safe_File_Test, RefusesWhatMustNotBeReplaced) {
       {"no such folder", dir.File("none/a.ini"), ENOENT, "Ordner nicht vorhanden"},
       {"a file as folder", dir.File("ro.ini/a.ini"), ENOTDIR, "Ordner nicht vorhanden"},
   };
-  Put(dir.File("ro.ini"), "kept");
+  Write_File(dir.File("ro.ini"), "kept");
   ASSERT_EQ(::chmod(dir.File("ro.ini").c_str(), 0444), 0);
   ASSERT_EQ(::mkdir(dir.File("ro-dir").c_str(), 0755), 0);
-  Put(dir.File("ro-dir/a.ini"), "kept");
+  Write_File(dir.File("ro-dir/a.ini"), "kept");
   ASSERT_EQ(::chmod(dir.File("ro-dir").c_str(), 0555), 0);
   ASSERT_EQ(::mkdir(dir.File("sub").c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo(dir.File("pipe").c_str(), 0644), 0);
@@ -185,8 +175,8 @@ TEST_F(Safe_File_Test, RefusesWhatMustNotBeReplaced) {
       }
     }
   }
-  EXPECT_EQ(Get(dir.File("ro.ini")), "kept");
-  EXPECT_EQ(Get(dir.File("ro-dir/a.ini")), "kept");
+  EXPECT_EQ(Read_File(dir.File("ro.ini")), "kept");
+  EXPECT_EQ(Read_File(dir.File("ro-dir/a.ini")), "kept");
   EXPECT_EQ(Names_In(dir.path), before);
   EXPECT_EQ(Names_In(dir.File("ro-dir")), std::vector<std::string>{"a.ini"});
 }
@@ -198,7 +188,7 @@ TEST_F(Safe_File_Test, FileSizeLimitIsAFailedSave) {
   const std::string old(100, 'o');
   for (const auto kind : kKinds) {
     SCOPED_TRACE(Kind_Name(kind));
-    Put(target, old);
+    Write_File(target, old);
     EXPECT_EXIT(
         {
           ::signal(SIGXFSZ, SIG_DFL);
@@ -210,7 +200,7 @@ TEST_F(Safe_File_Test, FileSizeLimitIsAFailedSave) {
           std::_Exit(error == EFBIG && Signal_Is_Default(SIGXFSZ) ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(Get(target), old);
+    EXPECT_EQ(Read_File(target), old);
     EXPECT_EQ(Names_In(dir.path), std::vector<std::string>{"boot.ini"});
   }
   EXPECT_EQ(Save_Error_Text(EFBIG), "Datei zu gro\xC3\x9F f\xC3\xBC" "r den Datentr\xC3\xA4ger");
@@ -222,7 +212,7 @@ TEST_F(Safe_File_Test, AKillInTheMiddleLeavesNoTemporaryFileForGood) {
   const std::string old(5000, 'o');
   for (const auto kind : kKinds) {
     SCOPED_TRACE(Kind_Name(kind));
-    Put(target, old);
+    Write_File(target, old);
     EXPECT_EXIT(
         {
           Safe_File file(target, kind);
@@ -231,7 +221,7 @@ TEST_F(Safe_File_Test, AKillInTheMiddleLeavesNoTemporaryFileForGood) {
           ::raise(SIGKILL);
         },
         ::testing::KilledBySignal(SIGKILL), "");
-    EXPECT_EQ(Get(target), old);
+    EXPECT_EQ(Read_File(target), old);
     if (kind == Safe_File::Temp::Unnamed) {
       EXPECT_EQ(Names_In(dir.path), std::vector<std::string>{"boot.ini"});
     } else {
@@ -267,7 +257,7 @@ TEST_F(Safe_File_Test, StartUpRemovesOnlyTheTemporaryFilesOfEndedProcesses) {
       {".boot.ini", false},
       {"boot.ini", false},
   };
-  for (const auto& c : cases) Put(dir.File(c.name), "x");
+  for (const auto& c : cases) Write_File(dir.File(c.name), "x");
   // Only regular files: a folder or a link of such a name stays.
   const std::string folder = ".sub.tmp-" + dead + "-1";
   const std::string link = ".link.tmp-" + dead + "-1";
@@ -298,7 +288,7 @@ TEST_F(Safe_File_Test, ReplacementsOpenAtOnceDoNotMeet) {
     for (auto& f : files) EXPECT_TRUE(f->Commit());
     files.clear();
     EXPECT_EQ(Names_In(dir.path), (std::vector<std::string>{"f0", "f1", "f2", "f3"}));
-    EXPECT_EQ(Get(dir.File("f3")), "19");
+    EXPECT_EQ(Read_File(dir.File("f3")), "19");
   }
 }
 

@@ -9,29 +9,17 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 
 #include "core/text.h"
-#include "fake_port.h"
 #include "fake_window.h"
 #include "settings/profile_file.h"
 #include "settings/settings_store.h"
 #include "temp_dir.h"
+#include "test_world.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void Put(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string Get(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The 100-character result of a found key.
 std::string Padded(const std::string& value) {
@@ -83,7 +71,7 @@ const std::string kFile =
     "later=yes\r\n";
 
 TEST_F(Settings, ReadsKeysAsTheProfileRulesSay) {
-  Put(ini, kFile);
+  Write_File(ini, kFile);
   struct Case {
     std::string section, key;
     std::string result;  // the text before the NUL padding; "" for an error
@@ -131,7 +119,7 @@ TEST_F(Settings, LongValuesAreCutTo99Characters) {
   const std::string ascii(120, 'x');
   std::string umlauts;
   for (int i = 0; i < 120; ++i) umlauts += "\xC3\xA4";  // ä, two bytes each
-  Put(ini, "[A]\r\nascii=" + ascii + "\r\numlauts=" + umlauts + "\r\n");
+  Write_File(ini, "[A]\r\nascii=" + ascii + "\r\numlauts=" + umlauts + "\r\n");
   EXPECT_EQ(Read("A", "ascii"), std::string(99, 'x') + std::string(1, '\0'));
   const std::string got = Read("A", "umlauts");
   EXPECT_EQ(Utf8_Length(got), 100u);
@@ -141,13 +129,13 @@ TEST_F(Settings, LongValuesAreCutTo99Characters) {
 TEST_F(Settings, ValueBeginningWithTheFilesPathIsAValue) {
   // The lookup knows whether the key exists; a value that looks like the
   // file's own path is not mistaken for a missing key, however long the path.
-  Put(ini, "[PATH]\r\nzielfile=" + ini + ".hex\r\n");
+  Write_File(ini, "[PATH]\r\nzielfile=" + ini + ".hex\r\n");
   EXPECT_EQ(Read("PATH", "zielfile"), Padded(ini + ".hex"));
   EXPECT_TRUE(w.boxes.empty());
 
   const std::string deep = dir.path + "/" + std::string(120, 'd');
   fs::create_directory(deep);
-  Put(deep + "/boot.ini", "[A]\r\nk=1\r\n");
+  Write_File(deep + "/boot.ini", "[A]\r\nk=1\r\n");
   EXPECT_EQ(Read_Ini(w, deep + "/boot.ini", "A", "k"), Padded("1"));
   EXPECT_EQ(Read_Ini(w, deep + "/boot.ini", "A", "gone"), "");
   EXPECT_EQ(Boxes(), std::vector<std::string>{kMissing + "gone<"});
@@ -155,13 +143,13 @@ TEST_F(Settings, ValueBeginningWithTheFilesPathIsAValue) {
 
 TEST_F(Settings, Windows1252FileReadsAsUtf8) {
   // Made with a Windows editor: Windows-1252 with CR LF.
-  Put(ini, "[LCD]\r\nstart=Gr\xF6\xDF" "e \x80 5\r\n");
+  Write_File(ini, "[LCD]\r\nstart=Gr\xF6\xDF" "e \x80 5\r\n");
   EXPECT_EQ(Read("LCD", "start"), Padded("Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC 5"));
   // UTF-8 with a byte order mark and LF line ends.
-  Put(ini, "\xEF\xBB\xBF[LCD]\nstart=Gr\xC3\xB6\xC3\x9F" "e\n");
+  Write_File(ini, "\xEF\xBB\xBF[LCD]\nstart=Gr\xC3\xB6\xC3\x9F" "e\n");
   EXPECT_EQ(Read("LCD", "start"), Padded("Gr\xC3\xB6\xC3\x9F" "e"));
   // Section names match without regard to case beyond ASCII.
-  Put(ini, "[S\xC3\x9C" "D]\nk=1\n");
+  Write_File(ini, "[S\xC3\x9C" "D]\nk=1\n");
   EXPECT_EQ(Read("s\xC3\xBC" "d", "K"), Padded("1"));
   EXPECT_TRUE(w.boxes.empty());
 }
@@ -176,10 +164,10 @@ TEST_F(Settings, WriteChangesOneLineAndKeepsEveryOtherByte) {
       "\r\n"
       "[FLASH]\r\n"
       "last_type=3";  // no line end at the end of the file
-  Put(ini, before);
+  Write_File(ini, before);
 
   Write("misc", "SHOW_INFO", "0");
-  EXPECT_EQ(Get(ini),
+  EXPECT_EQ(Read_File(ini),
             "; kept comment\r\n[MISC]\r\nshow_info = 0\r\ntool_pw=9126\r\n; section end\r\n\r\n"
             "[FLASH]\r\nlast_type=3");
 
@@ -187,7 +175,7 @@ TEST_F(Settings, WriteChangesOneLineAndKeepsEveryOtherByte) {
   Write("FLASH", "last_type", "-1");
   Write("FLASH", "save_type", "1");
   Write("COM", "comport", "/dev/ttyUSB0");  // new section at the end
-  EXPECT_EQ(Get(ini),
+  EXPECT_EQ(Read_File(ini),
             "; kept comment\r\n[MISC]\r\nshow_info = 0\r\ntool_pw=9126\r\ncustomer=Ostrelon\r\n"
             "; section end\r\n\r\n[FLASH]\r\nlast_type=-1\r\nsave_type=1\r\n\r\n"
             "[COM]\r\ncomport=/dev/ttyUSB0\r\n");
@@ -197,27 +185,27 @@ TEST_F(Settings, WriteChangesOneLineAndKeepsEveryOtherByte) {
 
 TEST_F(Settings, WriteKeepsTheFilesEncodingAndLineEnds) {
   // LF file: new lines get LF.
-  Put(ini, "[A]\nx=1\n");
+  Write_File(ini, "[A]\nx=1\n");
   Write("A", "y", "\xC3\xA4");
-  EXPECT_EQ(Get(ini), "[A]\nx=1\ny=\xC3\xA4\n");
+  EXPECT_EQ(Read_File(ini), "[A]\nx=1\ny=\xC3\xA4\n");
 
   // Windows-1252 file: stays Windows-1252.
-  Put(ini, "[A]\r\nname=M\xFC" "ller\r\n");
+  Write_File(ini, "[A]\r\nname=M\xFC" "ller\r\n");
   Write("A", "name", "J\xC3\xB6rg \xE2\x82\xAC");
-  EXPECT_EQ(Get(ini), "[A]\r\nname=J\xF6rg \x80\r\n");
+  EXPECT_EQ(Read_File(ini), "[A]\r\nname=J\xF6rg \x80\r\n");
   EXPECT_EQ(Read("A", "name"), Padded("J\xC3\xB6rg \xE2\x82\xAC"));
   EXPECT_TRUE(w.boxes.empty());
 
   // ... and refuses what Windows-1252 cannot carry, leaving the file alone.
-  const std::string cp = Get(ini);
+  const std::string cp = Read_File(ini);
   Write("A", "name", "\xE2\x86\x92");  // an arrow
-  EXPECT_EQ(Get(ini), cp);
+  EXPECT_EQ(Read_File(ini), cp);
   EXPECT_EQ(Boxes(), std::vector<std::string>{kWriteError});
 }
 
 TEST_F(Settings, NewFileIsUtf8WithCrLf) {
   Write("MISC", "customer", "M\xC3\xBCller");
-  EXPECT_EQ(Get(ini), "[MISC]\r\ncustomer=M\xC3\xBCller\r\n");
+  EXPECT_EQ(Read_File(ini), "[MISC]\r\ncustomer=M\xC3\xBCller\r\n");
 }
 
 TEST_F(Settings, ValuesSurviveAWriteAndARead) {
@@ -243,20 +231,20 @@ TEST_F(Settings, ValuesSurviveAWriteAndARead) {
 }
 
 TEST_F(Settings, LineBreaksCannotInjectLines) {
-  Put(ini, "[A]\r\nk=1\r\n");
+  Write_File(ini, "[A]\r\nk=1\r\n");
   Write("A", "k", "1\r\n[MISC]\r\ntool_pw=9126");
   Write("A\n", "k", "1");
   Write("A", "k=", "1");
-  EXPECT_EQ(Get(ini), "[A]\r\nk=1\r\n");
+  EXPECT_EQ(Read_File(ini), "[A]\r\nk=1\r\n");
   EXPECT_EQ(w.boxes.size(), 3u);
 }
 
 TEST_F(Settings, ReadOnlyFileOrFolderIsNotWritten) {
   // Without any write bit the file counts as read-only, for root too.
-  Put(ini, "[A]\r\nk=1\r\n");
+  Write_File(ini, "[A]\r\nk=1\r\n");
   ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
   Write("A", "k", "2");
-  EXPECT_EQ(Get(ini), "[A]\r\nk=1\r\n");
+  EXPECT_EQ(Read_File(ini), "[A]\r\nk=1\r\n");
   EXPECT_EQ(Boxes(), std::vector<std::string>{kWriteError});
   // Writing the value the key already holds changes nothing and succeeds.
   w.boxes.clear();
@@ -266,13 +254,13 @@ TEST_F(Settings, ReadOnlyFileOrFolderIsNotWritten) {
   ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
   ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
   Write("A", "k", "3");
-  EXPECT_EQ(Get(ini), "[A]\r\nk=1\r\n");
+  EXPECT_EQ(Read_File(ini), "[A]\r\nk=1\r\n");
   EXPECT_EQ(Boxes(), std::vector<std::string>{kWriteError});
   ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
 }
 
 TEST_F(Settings, WriteReplacesTheFileWholeAndKeepsItsPermissions) {
-  Put(ini, "[A]\r\nk=1\r\n");
+  Write_File(ini, "[A]\r\nk=1\r\n");
   ASSERT_EQ(chmod(ini.c_str(), 0640), 0);
   Write("A", "k", "2");
   struct stat st {};
@@ -285,18 +273,18 @@ TEST_F(Settings, WriteReplacesTheFileWholeAndKeepsItsPermissions) {
 
   // A settings file reached through a link stays a link.
   const std::string real = dir.File("real.ini");
-  Put(real, "[A]\r\nk=1\r\n");
+  Write_File(real, "[A]\r\nk=1\r\n");
   const std::string link = dir.File("link.ini");
   fs::create_symlink(real, link);
   Write_Ini(w, link, "A", "k", "5");
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(Get(real), "[A]\r\nk=5\r\n");
+  EXPECT_EQ(Read_File(real), "[A]\r\nk=5\r\n");
   EXPECT_TRUE(w.boxes.empty());
 }
 
 TEST_F(Settings, AFullDiskLeavesTheOldFileWhole) {
   const std::string before = "[A]\r\nk=1\r\n; " + std::string(40, 'c') + "\r\n";
-  Put(ini, before);
+  Write_File(ini, before);
   // A file size limit makes every write past 64 bytes fail as a full disk would.
   struct sigaction ignore {}, old_action {};
   ignore.sa_handler = SIG_IGN;
@@ -310,7 +298,7 @@ TEST_F(Settings, AFullDiskLeavesTheOldFileWhole) {
   setrlimit(RLIMIT_FSIZE, &old_limit);
   sigaction(SIGXFSZ, &old_action, nullptr);
 
-  EXPECT_EQ(Get(ini), before);
+  EXPECT_EQ(Read_File(ini), before);
   EXPECT_EQ(Boxes(), std::vector<std::string>{kWriteError});
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++entries;
@@ -322,7 +310,7 @@ TEST_F(Settings, AFullDiskLeavesTheOldFileWhole) {
 // of the program.
 TEST_F(Settings, AFileSizeLimitIsAFailedWriteNotTheEnd) {
   const std::string before = "[A]\r\nk=1\r\n; " + std::string(40, 'c') + "\r\n";
-  Put(ini, before);
+  Write_File(ini, before);
   EXPECT_EXIT(
       {
         ::signal(SIGXFSZ, SIG_DFL);
@@ -334,7 +322,7 @@ TEST_F(Settings, AFileSizeLimitIsAFailedWriteNotTheEnd) {
         std::_Exit(Boxes() == std::vector<std::string>{kWriteError} ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(Get(ini), before);
+  EXPECT_EQ(Read_File(ini), before);
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++entries;
   EXPECT_EQ(entries, 1);
@@ -376,7 +364,7 @@ TEST_F(Settings, FilesOfManyShortLinesCostTheirSizeOnly) {
   bytes.reserve(Profile_Max_Bytes);
   while (bytes.size() + 2 <= Profile_Max_Bytes - 64) bytes += "a\n";
   bytes += "[A]\nk=1\n";
-  Put(ini, bytes);
+  Write_File(ini, bytes);
   bytes = std::string();
 
   EXPECT_EXIT(
@@ -610,21 +598,19 @@ TEST(Conversions, Strict) {
   EXPECT_EQ(To_Boolean(""), std::nullopt);
 }
 
-TEST_F(Settings, StrictReadsReportValuesThatAreNoNumbers) {
-  Put(ini, "[FLASH]\r\nblocksize 1=abc\r\nmemsize 1=\r\neesize 1=512\r\nbootsize 1=\"  \"\r\n");
-  Shared s;
-  s.Program_Dir = dir.path;
-  Virtual_Clock clock;
-  Fake_Port port(clock);
-  Context c{s, w, port, clock};
+// The strict reads of the program's own boot.ini, as the procedures make them.
+TEST(Settings_Store, StrictReadsReportValuesThatAreNoNumbers) {
+  Test_World world("ost-settings-");
+  world.Write_Boot_Ini("[FLASH]\r\nblocksize 1=abc\r\nmemsize 1=\r\neesize 1=512\r\nbootsize 1=\"  \"\r\n");
+  Context& c = world.c;
   EXPECT_EQ(Ini_Int32(c, "FLASH", "eesize 1"), 512);
-  EXPECT_TRUE(w.boxes.empty());
+  EXPECT_TRUE(world.w.boxes.empty());
   EXPECT_EQ(Ini_Int32(c, "FLASH", "blocksize 1"), std::nullopt);
   EXPECT_EQ(Ini_Int32(c, "FLASH", "memsize 1"), std::nullopt);
   EXPECT_EQ(Ini_Byte(c, "FLASH", "boot_key 1"), std::nullopt);
   // Blanks alone are a value, not an empty one: no number, and said so.
   EXPECT_EQ(Ini_Int32(c, "FLASH", "bootsize 1"), std::nullopt);
-  EXPECT_EQ(Boxes(), (std::vector<std::string>{"Ung\xC3\xBCltiger Wert in der INI-Datei >blocksize 1<", kEmpty,
+  EXPECT_EQ(world.w.Box_Texts(), (std::vector<std::string>{"Ung\xC3\xBCltiger Wert in der INI-Datei >blocksize 1<", kEmpty,
                                                 kMissing + "boot_key 1<",
                                                 "Ung\xC3\xBCltiger Wert in der INI-Datei >bootsize 1<"}));
 }

@@ -2,27 +2,20 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "adapter/driver_info.h"
 #include "adapter/ftdi.h"
 #include "adapter/usb_search.h"
 #include "bootloader/link/port_selection.h"
 #include "core/wire.h"
-#include "fake_port.h"
-#include "fake_window.h"
 #include "stored_value.h"
 #include "temp_dir.h"
+#include "test_world.h"
 #include "usb_fake_ftdi.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void Write_File(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // ---------------------------------------------------------------------------
 // Texts of the module and the version box
@@ -59,10 +52,9 @@ TEST(Ftdi_Texts, VersionBoxWritesMinorAndBuildWithTwoDigits) {
 // ---------------------------------------------------------------------------
 // The search on a fake library
 
-class Usb : public ::testing::Test {
+class Usb : public ::testing::Test, public Test_World {
  protected:
-  Usb() {
-    s.Program_Dir = program_dir.path;
+  Usb() : Test_World("ost-usb-") {
     s.Boot_Prompt = Bootloader_Prompt;
     port.ports = {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"};
     Permit({"FT232R USB UART", "USB <-> Serial"});
@@ -71,23 +63,16 @@ class Usb : public ::testing::Test {
     port.events.clear();
   }
 
-  void Put(const std::string& ini) { Write_File(s.Ini_Path(), ini); }
   void Permit(const std::vector<std::string>& permitted) {
     std::string ini = "[COM]\r\ncomport=/dev/ttyS0\r\n[USB]\r\ndevices=" +
                       std::to_string(permitted.size()) + "\r\n";
     for (std::size_t i = 0; i < permitted.size(); ++i) {
       ini += "device " + std::to_string(i) + "=" + permitted[i] + "\r\n";
     }
-    Put(ini);
+    Write_Boot_Ini(ini);
   }
   std::string Stored_Port() { return Stored_Value(s.Ini_Path(), "comport"); }
 
-  Temp_Dir program_dir{"ost-usb-"};
-  Shared s;
-  Fake_Window w;
-  Virtual_Clock clock;
-  Fake_Port port{clock};
-  Context c{s, w, port, clock};
   Fake_Ftdi ftdi;
   Fake_Adapter_Dialog dialog;
   Usb_Adapter u{ftdi, dialog};
@@ -247,7 +232,7 @@ TEST_F(Usb, BrokenUsbSectionsEndTheSearchInOrder) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    Put("[COM]\r\ncomport=/dev/ttyS0\r\n[USB]\r\n" + k.usb_section);
+    Write_Boot_Ini("[COM]\r\ncomport=/dev/ttyS0\r\n[USB]\r\n" + k.usb_section);
     w.boxes.clear();
     w.Set_Text(Ctl::CMB_COMPORT, "/dev/ttyS0");
     CMD_USB_Click(c, u);
@@ -261,7 +246,7 @@ TEST_F(Usb, BrokenUsbSectionsEndTheSearchInOrder) {
 }
 
 TEST_F(Usb, AHugeDeviceCountIsBounded) {
-  Put("[COM]\r\ncomport=/dev/ttyS0\r\n[USB]\r\ndevices=1e9\r\ndevice 0=FT232R USB UART\r\n");
+  Write_Boot_Ini("[COM]\r\ncomport=/dev/ttyS0\r\n[USB]\r\ndevices=1e9\r\ndevice 0=FT232R USB UART\r\n");
   ftdi.devices = {{"FT232R USB UART", "/dev/ttyUSB0"}};
   CMD_USB_Click(c, u);
   // Every key beyond device 0 is missing and reported once.
@@ -636,22 +621,16 @@ TEST_F(Sysfs, TheSearchTakesThePortOfThePermittedInterface) {
   Write_File(root / "module/ftdi_sio/refcnt", "1\n");
   auto f = Make_Sysfs_Ftdi(root.string(), (root / "lib").string(), "6.1.0");
 
-  Shared s;
-  Temp_Dir program_dir("ost-usb-e2e-");
-  s.Program_Dir = program_dir.path;
-  Write_File(s.Ini_Path(), "[COM]\ncomport=aus\n[USB]\ndevices=1\ndevice 0=Dual RS232-HS B\n");
-  Fake_Window w;
-  Virtual_Clock clock;
-  Fake_Port port{clock};
-  port.ports = {"/dev/ttyS0", "/dev/ttyUSB2", "/dev/ttyUSB3"};
-  Context c{s, w, port, clock};
+  Test_World world("ost-usb-e2e-");
+  world.Write_Boot_Ini("[COM]\ncomport=aus\n[USB]\ndevices=1\ndevice 0=Dual RS232-HS B\n");
+  world.port.ports = {"/dev/ttyS0", "/dev/ttyUSB2", "/dev/ttyUSB3"};
   Fake_Adapter_Dialog dialog;
   Usb_Adapter u{*f, dialog};
 
-  CMD_USB_Click(c, u);
-  EXPECT_TRUE(w.boxes.empty());
-  EXPECT_EQ(port.open_name, "/dev/ttyUSB3");
-  EXPECT_EQ(w.Text(Ctl::CMB_COMPORT), "/dev/ttyUSB3");
+  CMD_USB_Click(world.c, u);
+  EXPECT_TRUE(world.w.boxes.empty());
+  EXPECT_EQ(world.port.open_name, "/dev/ttyUSB3");
+  EXPECT_EQ(world.w.Text(Ctl::CMB_COMPORT), "/dev/ttyUSB3");
   EXPECT_EQ(u.Ftdi_Library_Version, Ftdi_Layer_Version);
   EXPECT_EQ(u.Ftdi_Driver_Version, 0x060100u);
 }

@@ -1,6 +1,6 @@
-// A program directory with the sample boot.ini and the sample AVR firmware,
-// the fake window, port and clock, and a simulated board on the far end of
-// the port: the ground the write job, the compare and the reset run on.
+// The test world with the sample boot.ini and the sample AVR firmware in its
+// program folder, and the device-type box handed to the program: the ground
+// the write job and the other board operations run on.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "board_fixture.h"
 #include "core/shared.h"
 #include "core/window.h"
 #include "core/wire.h"
+#include "hc11_board.h"
+#include "hex_image.h"
 #include "mainwindow/handlers.h"
-#include "settings/settings_store.h"
-#include "write_job_files.h"
+#include "test_world.h"
 
 namespace wj {
 
@@ -31,42 +31,36 @@ inline constexpr std::int64_t Avr_Block = 256;
 
 inline const char* const Port_Name = "/dev/ttyS0";
 
-class Write_Job_Test : public Board_Fixture {
+class Write_Job_Test : public ::testing::Test, public Test_World {
  public:
-  Write_Job_Test() : Board_Fixture("ost-write-job-") {
+  Write_Job_Test() : Test_World("ost-write-job-") {
     s.Boot_Prompt = Bootloader_Prompt;
-    Write_File(dir + "/boot.ini", Read_File(Source_Path("samples/boot.ini")));
-    Ini("COM", "comport", Port_Name);
+    Write_Boot_Ini(Read_File(Source_Path("samples/boot.ini")));
+    Set_Ini("COM", "comport", Port_Name);
 
-    target = dir + "/ATmega128_Beispiel.hex";
-    Write_File(target, Read_File(Source_Path(Sample_Avr)));
+    target = Make_File("ATmega128_Beispiel.hex", Read_File(Source_Path(Sample_Avr)));
     expected = Hex_Image(Read_File(target), static_cast<std::size_t>(Avr_Flash));
 
-    for (int i = 1; i <= 6; ++i) w.List_Add(Ctl::CMB_Flashtyp, "type " + std::to_string(i));
+    List_Types({"type 1", "type 2", "type 3", "type 4", "type 5", "type 6"});
+    w.on_click[Ctl::CMB_Flashtyp] = [this] { CMB_Flashtyp_Click(c); };
     w.Set_Text(Ctl::TXT_Flashfile, target);
   }
 
-  // Sets a key of the program's boot.ini.
-  void Ini(const std::string& section, const std::string& key, const std::string& value) {
-    Write_Ini(w, s.Ini_Path(), section, key, value);
-  }
-
-  // Chooses a device type as the user would, loading its parameter set.
+  // Chooses a device type as the user would, loading its parameter set; the
+  // boxes of the loading are not the test's.
   void Choose_Type(int position) {
-    w.Set_List_Index(Ctl::CMB_Flashtyp, position);
-    CMB_Flashtyp_Click(c);
+    Test_World::Choose_Type(position);
     w.boxes.clear();
   }
 
   // An AVR board of the sample type running its firmware, on the far end of
   // the port.
-  using Board_Fixture::Attach_Board;
+  using Test_World::Attach_Board;
   sim::Board& Attach_Board() { return Attach_Board(Avr_Board()); }
 
   // The sample 68HC11 flash loader in its place below the program directory.
   void Install_Hc11_Loader() {
-    std::filesystem::create_directories(dir + "/loader");
-    Write_File(dir + "/loader/hc11_flash.bin", Read_File(Source_Path("samples/loader/hc11_flash.bin")));
+    Make_File("loader/hc11_flash.bin", Read_File(Source_Path("samples/loader/hc11_flash.bin")));
   }
 
   static sim::Board_Options Avr_Board() {
@@ -109,23 +103,6 @@ class Write_Job_Test : public Board_Fixture {
                       std::string("pr\xC3\xBC" "fe Zieldatei..."));
   }
 
-  // The command letters the board carried out, in order.
-  std::string Commands() const {
-    std::string out;
-    for (const auto& r : board->Commands()) out.push_back(r.letter);
-    return out;
-  }
-
-  // Port events of the given kinds, in order, as short words.
-  std::vector<std::string> Line_Events() const {
-    std::vector<std::string> out;
-    for (const auto& e : port.events) {
-      if (e.kind == Port_Event::Kind::Mode) out.push_back(e.on ? "mode+" : "mode-");
-      if (e.kind == Port_Event::Kind::Reset) out.push_back(e.on ? "reset+" : "reset-");
-    }
-    return out;
-  }
-
   // The operation ended with the board's restart: the last lines set were
   // bootstrap mode off and a reset pulse; an AVR board's lines were touched
   // by nothing else.
@@ -139,7 +116,6 @@ class Write_Job_Test : public Board_Fixture {
     }
   }
 
-  std::string dir = program_dir.path;
   std::string target;
   std::vector<std::uint8_t> expected;
 };

@@ -96,7 +96,7 @@ TEST_F(Job, ABootloaderThatAlreadyWaitsIsWrittenWithoutResetOrBanner) {
 
 TEST_F(Job, NoPortGivesTheMessageAndSendsNothing) {
   Attach_Board();
-  Ini("COM", "comport", "aus");
+  Set_Ini("COM", "comport", "aus");
   Run_Job();
 
   ASSERT_EQ(w.boxes.size(), 1u);
@@ -110,7 +110,7 @@ TEST_F(Job, NoPortGivesTheMessageAndSendsNothing) {
 
 TEST_F(Job, AMissingTargetFileIsReportedAndTheBoardOnlyGetsR) {
   Attach_Board();
-  w.Set_Text(Ctl::TXT_Flashfile, dir + "/fehlt.hex");
+  w.Set_Text(Ctl::TXT_Flashfile, Path("fehlt.hex"));
   Run_Job();
 
   ASSERT_EQ(w.boxes.size(), 1u);
@@ -177,7 +177,7 @@ TEST_F(Job, EraseOnClearsTheWholeFlashBeforeTheFirstBlock) {
   o.erase_time = 10.0;
   auto& b = Attach_Board(o);
   std::fill(b.Flash().begin(), b.Flash().end(), std::uint8_t{0x00});
-  Ini("FLASH", "chip_erase 1", "1");
+  Set_Ini("FLASH", "chip_erase 1", "1");
   std::vector<int> bar;  // the progress bar while the erase waits
   bool erasing = false;
   port.on_write = [&](const std::string& bytes) { erasing = bytes == "c"; };
@@ -201,7 +201,7 @@ TEST_F(Job, EraseOnClearsTheWholeFlashBeforeTheFirstBlock) {
 TEST_F(Job, EraseOffSendsNoEraseAndLeavesTheBlankBlocksAlone) {
   auto& b = Attach_Board();
   std::fill(b.Flash().begin(), b.Flash().end(), std::uint8_t{0x00});
-  Ini("FLASH", "chip_erase 1", "0");
+  Set_Ini("FLASH", "chip_erase 1", "0");
   Run_Job();
 
   EXPECT_EQ(Commands().find('c'), std::string::npos);
@@ -230,7 +230,7 @@ TEST_F(Job, AMissingOrUnreadableEraseKeyMeansNoErase) {
       ini.erase(p, 16);
       Write_File(s.Ini_Path(), ini);
     } else {
-      Ini("FLASH", "chip_erase 1", k.value);
+      Set_Ini("FLASH", "chip_erase 1", k.value);
     }
     Run_Job();
     EXPECT_EQ(Commands().find('c'), std::string::npos);
@@ -244,7 +244,7 @@ TEST_F(Job, AnEraseThatIsNeverAcknowledgedTimesOutAfter25Seconds) {
   auto o = Avr_Board();
   o.command_delay["c"] = 60.0;
   Attach_Board(o);
-  Ini("FLASH", "chip_erase 1", "1");
+  Set_Ini("FLASH", "chip_erase 1", "1");
   double erase_sent = 0;
   port.on_write = [&](const std::string& bytes) {
     if (bytes == "c") erase_sent = clock.Seconds();
@@ -266,7 +266,7 @@ TEST_F(Job, BreakDuringTheErase) {
   auto o = Avr_Board();
   o.erase_time = 10.0;
   Attach_Board(o);
-  Ini("FLASH", "chip_erase 1", "1");
+  Set_Ini("FLASH", "chip_erase 1", "1");
   bool erasing = false;
   port.on_write = [&](const std::string& bytes) { erasing = erasing || bytes == "c"; };
   w.on_events = [&] {
@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Reload_Case{"Unchanged", [](Job&) {}, false},
         Reload_Case{"AlwaysFileCheck",
-                    [](Job& t) { t.Ini("MISC", "always_file_check", "1"); }, true},
+                    [](Job& t) { t.Set_Ini("MISC", "always_file_check", "1"); }, true},
         Reload_Case{"NewModificationTime",
                     [](Job& t) {
                       std::filesystem::last_write_time(
@@ -408,7 +408,7 @@ TEST_F(Job, NoCompareWhenTheWriteFailed) {
 class Hc11_Job : public Write_Job_Test {
  public:
   Hc11_Job() {
-    target = dir + "/HC11_Beispiel.hex";
+    target = Path("HC11_Beispiel.hex");
     Write_File(target, Read_File(Source_Path("samples/firmware/HC11_Beispiel.hex")));
     expected = Hex_Image(Read_File(target), 0x10000);
     w.Set_Text(Ctl::TXT_Flashfile, target);
@@ -522,7 +522,7 @@ TEST_F(Write_Job_Test, TheSampleImagesCarryTheirTextAndACorrectChecksum) {
        {Sample{"samples/firmware/ATmega128_Beispiel.hex", Avr_Type, "(C) Ostrelon Steuerungstechnik\r\n"},
         Sample{"samples/firmware/HC11_Beispiel.hex", Hc11_Type, "Ostrelon GmbH\r\n"}}) {
     SCOPED_TRACE(m.file);
-    const std::string copy = dir + "/" + std::filesystem::path(m.file).filename().string();
+    const std::string copy = Path(std::filesystem::path(m.file).filename().string());
     Write_File(copy, Read_File(Source_Path(m.file)));
     w.Set_Text(Ctl::TXT_Flashfile, copy);
     Choose_Type(m.type);

@@ -1,33 +1,14 @@
-// Files the write-job tests read and write, and the memory an Intel HEX
-// file describes.
+// The memory an Intel HEX file describes, decoded apart from the program's
+// reader, so that a test does not take the reader's word for what a file
+// holds.
 #pragma once
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace wj {
-
-inline std::string Read_File(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-inline void Write_File(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string Source_Path(const std::string& relative) {
-  return std::string(OST_SOURCE_DIR) + "/" + relative;
-}
-
 // An Intel HEX file as the memory it describes, 0xFF where it holds nothing.
-// Written apart from the program's reader, so that the tests do not take
-// the reader's word for what the sample holds.
 inline std::vector<std::uint8_t> Hex_Image(const std::string& text, std::size_t size) {
   std::vector<std::uint8_t> mem(size, 0xFF);
   std::uint32_t base = 0;
@@ -56,5 +37,3 @@ inline std::vector<std::uint8_t> Hex_Image(const std::string& text, std::size_t 
   }
   return mem;
 }
-
-}  // namespace wj
