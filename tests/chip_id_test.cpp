@@ -1,6 +1,7 @@
 // The flash chip identification on the simulated 68HC11 board: the reply to
-// "i" named from the tables in boot.ini, and every way the operation stops
-// short.
+// "i" named from the tables in boot.ini, and the ways the operation stops
+// short that are its own. A silent board, a missing reply and the user's
+// break while it is awaited: stopped_operation_test.
 #include <gtest/gtest.h>
 
 #include "bootloader/operations/tools.h"
@@ -260,58 +261,26 @@ TEST_F(Chip_Id, EveryEntryIsLookedAtAndUnreadableOnesCostFewBoxes) {
   }
 }
 
-TEST_F(Chip_Id, ShortOrMissingReplyIsATimeOutWithThePortClosed) {
-  // A loader that does not answer "i"; the test sends part of an answer.
-  Write_File(Path("loader/hc11_id.bin"), Loader("LOADER=FLASH"));
+// The loader's start-up second after the download is a wait of its own: a
+// break there ends the operation before the command, the port still open.
+// (A break while the reply is awaited is in the table of stopped
+// operations.)
+TEST_F(Chip_Id, BreakWhileTheLoaderStartsStopsBeforeTheCommand) {
   Board(0x01, 0x20);
-  double sent_at = 0;
-  port.on_write = [&](const std::string& bytes) {
-    if (bytes != "i") return;
-    sent_at = clock.Seconds();
-    port.Reply_After(std::string("\x00\x01\x20", 3), 0.05);
+  bool command_sent = false;
+  port.on_write = [&](const std::string& bytes) { command_sent = command_sent || bytes == "i"; };
+  w.on_events = [&] {
+    if (board->Loader() == sim::Hc11_Loader::Id) BUT_Break_Click(c);
   };
   MNU_ID_Click(c);
+  w.on_events = nullptr;
+  port.on_write = nullptr;
 
+  EXPECT_EQ(Status(), "Aktion abgebrochen!");
   EXPECT_TRUE(Results().empty());
-  EXPECT_TRUE(Status_Seen("Fehler: TimeOut"));
-  EXPECT_FALSE(port.Port_Is_Open());
-  ASSERT_GT(sent_at, 0);
-  const Port_Event* close = Find(Port_Event::Kind::Close);
-  ASSERT_NE(close, nullptr);
-  EXPECT_GE(close->time - sent_at, 0.5);
-  EXPECT_LE(close->time - sent_at, 1.5);
+  EXPECT_FALSE(command_sent);
+  EXPECT_TRUE(port.Port_Is_Open());
   Expect_Closed_Down();
-}
-
-TEST_F(Chip_Id, BreakStopsBeforeOrDuringTheReplyWait) {
-  struct Case {
-    const char* name;
-    bool after_command;
-  };
-  for (const Case& k : {Case{"after the download", false}, Case{"awaiting the reply", true}}) {
-    SCOPED_TRACE(k.name);
-    auto o = Hc11_Board();
-    o.command_delay["i"] = 0.4;  // the reply is late
-    Board(0x01, 0x20, 0, o);
-    port.events.clear();
-    port.Clear_Sent();
-    w.boxes.clear();
-    bool command_sent = false;
-    port.on_write = [&](const std::string& bytes) { command_sent = command_sent || bytes == "i"; };
-    w.on_events = [&] {
-      const bool loaded = board->Loader() == sim::Hc11_Loader::Id;
-      if (k.after_command ? command_sent : loaded) BUT_Break_Click(c);
-    };
-    MNU_ID_Click(c);
-    w.on_events = nullptr;
-    port.on_write = nullptr;
-
-    EXPECT_EQ(Status(), "Aktion abgebrochen!");
-    EXPECT_TRUE(Results().empty());
-    EXPECT_EQ(command_sent, k.after_command);
-    EXPECT_EQ(port.Port_Is_Open(), !k.after_command);
-    Expect_Closed_Down();
-  }
 }
 
 TEST_F(Chip_Id, AMissingBannerIsShownButTheIdentificationGoesOn) {

@@ -1,6 +1,7 @@
 // The flash compare on the simulated board: the verdicts, the difference
-// box and its Yes/No flow, every way it stops, and its close-down on the
-// adapter's lines.
+// box and its Yes/No flow, the ways it stops that are its own, and its
+// close-down on the adapter's lines. A silent board, a board that falls
+// silent and the user's break: stopped_operation_test.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -107,47 +108,6 @@ INSTANTIATE_TEST_SUITE_P(Compare, Difference,
                          ::testing::Values(Box_Case{"YesGoesOn", {Msg_Result::Yes, Msg_Result::Yes}, 2},
                                            Box_Case{"NoStops", {Msg_Result::No}, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(Compare, AReadThatTimesOutIsAFlashReadErrorWithThePortClosed) {
-  auto o = Avr_Board();
-  o.stop_after_blocks = 2;
-  Board_With_File(o);
-  MNU_Flash_Compare_Click(c);
-
-  EXPECT_TRUE(Status_Seen("Fehler: TimeOut"));
-  EXPECT_EQ(Status(), "Flash Lesefehler!");
-  EXPECT_EQ(s.Op_Status, Op_File_Error);
-  EXPECT_FALSE(port.Port_Is_Open());
-  EXPECT_TRUE(w.boxes.empty());
-  EXPECT_EQ(Line_Events(), (std::vector<std::string>{"mode-", "reset+", "reset-"}));
-  Expect_Idle();
-}
-
-TEST_F(Compare, BreakDuringTheRead) {
-  Board_With_File();
-  bool reading = false;
-  port.on_write = [&](const std::string& bytes) { reading = reading || bytes[0] == 'd'; };
-  w.on_events = [&] {
-    if (reading) BUT_Break_Click(c);
-  };
-  MNU_Flash_Compare_Click(c);
-
-  EXPECT_EQ(Status(), "Aktion abgebrochen!");
-  EXPECT_TRUE(w.boxes.empty());
-  Expect_Idle();
-}
-
-TEST_F(Compare, NoBannerIsABootloaderError) {
-  auto o = Avr_Board();
-  o.silent = true;
-  Board_With_File(o);
-  MNU_Flash_Compare_Click(c);
-
-  EXPECT_TRUE(Status_Seen("Initalisierung Bootlader fehlgeschlagen!"));
-  EXPECT_EQ(Status(), "Bootloader Fehler!");
-  EXPECT_EQ(port.sent.find('d'), std::string::npos);
-  Expect_Idle();
-}
 
 TEST_F(Compare, BreakDuringTheBannerCheckStaysABreak) {
   Board_With_File();

@@ -1,6 +1,7 @@
 // The EEPROM operations on the simulated AVR board: read into a file, write
-// from a file of each accepted form, erase, the confirmation, and every way
-// they stop short.
+// from a file of each accepted form, erase, the confirmation, and the ways
+// they stop short that are their own. A silent board, a board that falls
+// silent and the user's break: stopped_operation_test.
 #include <gtest/gtest.h>
 
 #include "bootloader/operations/tools.h"
@@ -128,21 +129,6 @@ TEST_F(EEprom, ReadAsksBeforeReplacingAFileAndCancelSavesNothing) {
   Expect_Closed_Down();
 }
 
-TEST_F(EEprom, BreakDuringTheReadShowsTheBreakAndAsksForNoFile) {
-  Board_With_EEprom();
-  bool reading = false;
-  port.on_write = [&](const std::string& bytes) { reading = reading || bytes[0] == 'e'; };
-  w.on_events = [&] {
-    if (reading) BUT_Break_Click(c);
-  };
-  MNU_EEprom_Read_Click(c);
-
-  EXPECT_EQ(Status(), "Aktion abgebrochen!");
-  EXPECT_TRUE(w.dialogs.empty());
-  EXPECT_FALSE(port.Port_Is_Open());
-  Expect_Closed_Down();
-}
-
 // --- write and erase ----------------------------------------------------------
 
 TEST_F(EEprom, NoToTheQuestionLeavesEverythingAlone) {
@@ -245,46 +231,6 @@ TEST_F(EEprom, WriteThatCannotGetItsFileSendsNothingToTheBoard) {
     EXPECT_EQ(Board_EEprom(), std::string(EE_Size, '\0'));
     Expect_Closed_Down();
   }
-}
-
-TEST_F(EEprom, ABlockNeverAcknowledgedIsATimeOutWithThePortClosed) {
-  auto o = Avr_Board();
-  o.stop_after_blocks = 1;
-  Board_With_EEprom(o);
-  MNU_EEprom_Clear_Click(c);
-
-  // The second block goes out and is never answered; no third follows.
-  EXPECT_EQ(Addresses('E'), (std::vector<std::uint32_t>{0}));
-  EXPECT_EQ(std::count(port.sent.begin(), port.sent.end(), 'E'), 2);
-  EXPECT_EQ(Status(), "Fehler: TimeOut");
-  EXPECT_FALSE(port.Port_Is_Open());
-  Expect_Closed_Down();
-}
-
-TEST_F(EEprom, ABoardThatNeverAnswersTheHandShakeEndsInATimeOut) {
-  auto o = Avr_Board();
-  o.silent = true;
-  Board_With_EEprom(o);
-  MNU_EEprom_Clear_Click(c);
-
-  EXPECT_TRUE(Status_Seen("Initalisierung Bootlader fehlgeschlagen!"));
-  EXPECT_EQ(Status(), "Fehler: TimeOut");
-  EXPECT_EQ(port.sent.find('E'), std::string::npos);
-  Expect_Closed_Down();
-}
-
-TEST_F(EEprom, BreakDuringTheWriteShowsTheBreak) {
-  Board_With_EEprom();
-  int commands = 0;
-  port.on_write = [&](const std::string& bytes) { commands += bytes.size() == 5 && bytes[0] == 'E'; };
-  w.on_events = [&] {
-    if (commands > 0) BUT_Break_Click(c);
-  };
-  MNU_EEprom_Clear_Click(c);
-
-  EXPECT_EQ(Status(), "Aktion abgebrochen");
-  EXPECT_EQ(commands, 1);
-  Expect_Closed_Down();
 }
 
 TEST_F(EEprom, NothingHappensWhileTheBoardResetHoldsTheLine) {

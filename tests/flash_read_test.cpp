@@ -1,6 +1,7 @@
 // Reading the board's flash into a file on the simulated AVR board: what the
-// file holds, the save dialog with its overwrite question, and every way the
-// operation stops short.
+// file holds, the save dialog with its overwrite question, and the ways the
+// operation stops short that are its own. A silent board, a board that falls
+// silent and the user's break: stopped_operation_test.
 #include <gtest/gtest.h>
 
 #include "bootloader/operations/tools.h"
@@ -126,48 +127,6 @@ TEST_F(Flash_Read, CancelOrAnEmptyNameSavesNothingAndKeepsTheReadsText) {
     EXPECT_FALSE(Status_Seen("Datei wird gespeichert..."));
     Expect_Closed_Down();
   }
-}
-
-TEST_F(Flash_Read, BreakOrTimeOutDuringTheReadAsksForNoFile) {
-  struct Case {
-    const char* name;
-    bool press_break;
-    const char* status;
-  };
-  for (const Case& k : {Case{"break", true, "Aktion abgebrochen!"},
-                        Case{"time-out", false, "Fehler: TimeOut"}}) {
-    SCOPED_TRACE(k.name);
-    auto o = Avr_Board();
-    if (!k.press_break) o.stop_after_blocks = 3;
-    Board_With_Sample(o);
-    port.events.clear();
-    w.status_history.clear();
-    bool reading = false;
-    port.on_write = [&](const std::string& bytes) { reading = reading || bytes[0] == 'd'; };
-    w.on_events = [&] {
-      if (reading && k.press_break) BUT_Break_Click(c);
-    };
-    MNU_Flash_Read_Click(c);
-    w.on_events = nullptr;
-    port.on_write = nullptr;
-
-    EXPECT_EQ(Status(), k.status);
-    EXPECT_TRUE(w.dialogs.empty());
-    EXPECT_FALSE(port.Port_Is_Open());
-    Expect_Closed_Down();
-  }
-}
-
-TEST_F(Flash_Read, NoBannerEndsBeforeTheRead) {
-  auto o = Avr_Board();
-  o.silent = true;
-  Board_With_Sample(o);
-  MNU_Flash_Read_Click(c);
-
-  EXPECT_EQ(Status(), "Initalisierung Bootlader fehlgeschlagen!");
-  EXPECT_EQ(port.sent.find('d'), std::string::npos);
-  EXPECT_TRUE(w.dialogs.empty());
-  Expect_Closed_Down();
 }
 
 TEST_F(Flash_Read, NoPortGivesOnlyItsMessage) {

@@ -93,6 +93,8 @@ TEST_F(Job, ABootloaderThatAlreadyWaitsIsWrittenWithoutResetOrBanner) {
 }
 
 // --- each failing step: its own report, the close-down, no end ------------
+// (A silent board, a board that falls silent and the user's break are in the
+// table of stopped operations.)
 
 TEST_F(Job, NoPortGivesTheMessageAndSendsNothing) {
   Attach_Board();
@@ -119,55 +121,6 @@ TEST_F(Job, AMissingTargetFileIsReportedAndTheBoardOnlyGetsR) {
   EXPECT_EQ(s.Image_Reload, 1);
   EXPECT_FALSE(w.ended);
   Expect_Idle();
-}
-
-TEST_F(Job, ASilentBoardUsesEveryCycleAndFailsTheBannerCheck) {
-  auto o = Avr_Board();
-  o.silent = true;
-  Attach_Board(o);
-  Run_Job();
-
-  EXPECT_EQ(Status(), "Initalisierung Bootlader fehlgeschlagen!");
-  EXPECT_EQ(Count(port.sent, "boot"), 20u);  // boot_cycles 1 of the sample
-  EXPECT_EQ(port.sent.find('f'), std::string::npos);
-  EXPECT_EQ(port.sent.back(), 'r');
-  EXPECT_FALSE(w.ended);
-  Expect_Idle();
-}
-
-TEST_F(Job, BreakDuringTheHandShake) {
-  auto o = Avr_Board();
-  o.silent = true;
-  Attach_Board(o);
-  w.on_events = [&] {
-    if (port.sent.find("boot") != std::string::npos) BUT_Break_Click(c);
-  };
-  Run_Job();
-
-  EXPECT_EQ(Status(), "Aktion abgebrochen");
-  EXPECT_LT(Count(port.sent, "boot"), 3u);
-  EXPECT_FALSE(w.ended);
-  Expect_Idle();
-}
-
-TEST_F(Job, ABlockThatIsNeverAcknowledgedStopsTheJobWithTheFirstBlocksWritten) {
-  auto o = Avr_Board();
-  o.stop_after_blocks = 3;
-  Attach_Board(o);
-  Run_Job();
-
-  EXPECT_EQ(Status(), "Fehler: TimeOut");
-  EXPECT_FALSE(w.ended);
-  EXPECT_FALSE(port.Port_Is_Open());
-  Expect_Idle();
-
-  std::vector<std::uint8_t> first_three(expected.size(), 0xFF);
-  const auto blocks = Data_Blocks();
-  ASSERT_GT(blocks.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) {
-    std::copy_n(expected.begin() + blocks[i], Avr_Block, first_three.begin() + blocks[i]);
-  }
-  EXPECT_EQ(board->Flash(), first_three);
 }
 
 // --- the erase ------------------------------------------------------------
@@ -473,25 +426,6 @@ TEST_F(Hc11_Job, WritesTheSampleThroughTheBootstrapDownloadAndRestartsTheBoard) 
   clock.Advance(2.0);
   port.Bytes_Waiting();
   EXPECT_EQ(board->Current_State(), sim::State::Firmware);
-}
-
-TEST_F(Hc11_Job, ADownloadBrokenOffEndsTheJobWithTheBoardRestarted) {
-  Install_Hc11_Loader();
-  sim::Board_Options o = Hc11_Board();
-  o.silent = true;  // no supply, or another port: the ROM never speaks
-  Attach_Board(o);
-  w.on_events = [this] {
-    if (w.Text(Ctl::LAB_Status) == "HC11-System resetten" && w.events_processed > 2000) {
-      s.Op_Status = Op_Broken;
-    }
-  };
-  BUT_Flash_Click(c);
-
-  EXPECT_EQ(w.Text(Ctl::LAB_Status), "Aktion abgebrochen");
-  EXPECT_TRUE(port.sent.empty());
-  EXPECT_EQ(Line_Events(), Download_Then_Close_Down());
-  EXPECT_FALSE(w.ended);
-  Expect_Idle();
 }
 
 TEST_F(Hc11_Job, ALoaderThatDoesNotAnswerFailsTheBannerCheckAndNothingIsWritten) {
