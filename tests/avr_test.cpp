@@ -241,6 +241,7 @@ TEST_F(Avr, DisplayTextIsFittedToThirtyTwoCharacters) {
       {std::string(32, 'x'), std::string(32, 'x')},
       {std::string(32, 'a') + "12345678", std::string(32, 'a')},
       {"abc", "abc" + std::string(29, ' ')},
+      // UTF-8 in the program, Windows-1252 on the wire: both as bytes.
       {"Gr\xC3\xB6\xC3\x9F" "e", "Gr\xF6\xDF" "e" + std::string(27, ' ')},
   };
   for (const auto& k : cases) {

@@ -139,7 +139,7 @@ TEST_F(Chip_Id, AnUnreadableCountIsReportedAndTheTableTakenAsEmpty) {
   };
   const Case cases[] = {
       {"manufacturers, not a number", "MANUFACTOR", "viele",
-       {"Ung\xC3\xBCltiger Wert in der INI-Datei >count<"}, "unbekannte ID: 0x1",
+       {"Ungültiger Wert in der INI-Datei >count<"}, "unbekannte ID: 0x1",
        "unbekannte ID: 0x20"},
       {"devices, empty", "AMD", "", {"Fehler beim Lesen der INI-Datei"}, "AMD",
        "unbekannte ID: 0x20"},
@@ -148,7 +148,7 @@ TEST_F(Chip_Id, AnUnreadableCountIsReportedAndTheTableTakenAsEmpty) {
       {"manufacturers, too many", "MANUFACTOR", "50",
        {"Fehler beim Lesen der INI-Datei >man_id 4<", "Fehler beim Lesen der INI-Datei >man_id 5<",
         "Fehler beim Lesen der INI-Datei >man_id 6<",
-        "Fehler beim Lesen der INI-Datei: 44 weitere Eintr\xC3\xA4ge in [MANUFACTOR] nicht lesbar"},
+        "Fehler beim Lesen der INI-Datei: 44 weitere Einträge in [MANUFACTOR] nicht lesbar"},
        "AMD", "Am29F010"},
   };
   for (const Case& k : cases) {
@@ -196,14 +196,14 @@ TEST_F(Chip_Id, EveryEntryIsLookedAtAndUnreadableOnesCostFewBoxes) {
        {{"MANUFACTOR/count", "30000"}},
        0x1F, 0xDC,
        {missing + "man_id 3<", missing + "man_id 4<", missing + "man_id 5<",
-        "Fehler beim Lesen der INI-Datei: 29995 weitere Eintr\xC3\xA4ge in [MANUFACTOR] nicht lesbar"},
+        "Fehler beim Lesen der INI-Datei: 29995 weitere Einträge in [MANUFACTOR] nicht lesbar"},
        "Atmel", "AT29C256"},
       {"30000 devices promised, one of the 2 missing",
        {"dev_id 1=20", "device 1=Am29F010"},
        {{"AMD/count", "30000"}},
        0x01, 0xA4,
        {missing + "dev_id 1<", missing + "dev_id 3<", missing + "dev_id 4<",
-        "Fehler beim Lesen der INI-Datei: 29996 weitere Eintr\xC3\xA4ge in [AMD] nicht lesbar"},
+        "Fehler beim Lesen der INI-Datei: 29996 weitere Einträge in [AMD] nicht lesbar"},
        "AMD", "Am29F040"},
       {"one more than the limit",
        {},
@@ -311,7 +311,7 @@ TEST_F(Chip_Id, TheBootKeyIsReadAfreshAndAnUnreadableOneStopsEverything) {
   w.status_history.clear();
   MNU_ID_Click(c);
   EXPECT_EQ(w.Box_Texts(),
-            (std::vector<std::string>{"Ung\xC3\xBCltiger Wert in der INI-Datei >boot_key 5<"}));
+            (std::vector<std::string>{"Ungültiger Wert in der INI-Datei >boot_key 5<"}));
   EXPECT_TRUE(port.events.empty());
   EXPECT_TRUE(w.status_history.empty());
 }

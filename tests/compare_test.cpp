@@ -17,7 +17,7 @@ namespace {
 
 const std::string Identical = "Flash-Inhalt und Zieldatei\r\nsind identisch!";
 const std::string Different = "Flash-Inhalt und Zieldatei\r\nsind unterschiedlich!";
-const std::string Port_Box_Text = " Schnittstelle wird ge\xC3\xB6" "ffnet...";
+const std::string Port_Box_Text = " Schnittstelle wird geöffnet...";
 
 class Compare : public Write_Job_Test {
  public:
@@ -157,7 +157,7 @@ TEST_F(Compare, NoPortGivesOnlyTheMessage) {
   MNU_Flash_Compare_Click(c);
 
   ASSERT_EQ(w.boxes.size(), 1u);
-  EXPECT_EQ(w.boxes[0].text, "Bitte eine g\xC3\xBCltige Schnittstelle ausw\xC3\xA4hlen");
+  EXPECT_EQ(w.boxes[0].text, "Bitte eine gültige Schnittstelle auswählen");
   EXPECT_EQ(Status(), "");
   EXPECT_TRUE(port.sent.empty());
   Expect_Idle();

@@ -10,6 +10,8 @@
 #include "core/wire.h"
 #include "fake_port.h"
 
+// The text conversions are about bytes: their tests spell every byte
+// beyond ASCII as an escape, UTF-8 included.
 TEST(Text, Windows1252RoundTrip) {
   struct Case {
     std::string cp1252, utf8;

@@ -78,10 +78,10 @@ class Device_Types : public ::testing::Test, public Test_World {
 
 const std::string kAvrInfo =
     "Info Zielsystem:\r\n\n"
-    "Flashgr\xC3\xB6\xC3\x9F" "e:\r\n 131072 (0x20000) Byte\r\n"
-    "Blockgr\xC3\xB6\xC3\x9F" "e:\r\n 256 (0x100) Byte\r\n"
-    "EEpromgr\xC3\xB6\xC3\x9F" "e:\r\n 4096 (0x1000) Byte\r\n"
-    "Bootblockgr\xC3\xB6\xC3\x9F" "e:\r\n 8192 (0x2000) Byte\r\n\n";
+    "Flashgröße:\r\n 131072 (0x20000) Byte\r\n"
+    "Blockgröße:\r\n 256 (0x100) Byte\r\n"
+    "EEpromgröße:\r\n 4096 (0x1000) Byte\r\n"
+    "Bootblockgröße:\r\n 8192 (0x2000) Byte\r\n\n";
 
 TEST_F(Device_Types, AvrTypeLoadsItsParameterSetAndInformationText) {
   s.Loader_Reload = 0;
@@ -177,11 +177,11 @@ TEST_F(Device_Types, NoTypeChosenReadsNumberZeroAndStoresMinusOne) {
 TEST_F(Device_Types, ValuesThatAreNoNumbersAreReportedAndZeroed) {
   Choose(3);
   const std::vector<std::string> expected = {
-      "Ung\xC3\xBCltiger Wert in der INI-Datei >blocksize 4<",
-      "Ung\xC3\xBCltiger Wert in der INI-Datei >boot_cycles 4<",
+      "Ungültiger Wert in der INI-Datei >blocksize 4<",
+      "Ungültiger Wert in der INI-Datei >boot_cycles 4<",
       "Fehler beim Lesen der INI-Datei",
-      "Ung\xC3\xBCltiger Wert in der INI-Datei >single_line 4<",
-      "Der Ger\xC3\xA4tetyp ist so nicht verwendbar:\r\nBlockgr\xC3\xB6\xC3\x9F" "e 0 Byte (mindestens 1 Byte)",
+      "Ungültiger Wert in der INI-Datei >single_line 4<",
+      "Der Gerätetyp ist so nicht verwendbar:\r\nBlockgröße 0 Byte (mindestens 1 Byte)",
   };
   EXPECT_EQ(w.Box_Texts(), expected);
   EXPECT_EQ(s.Device.Block_Size, 0);
@@ -272,7 +272,7 @@ TEST_F(Device_Types, ChoosingATypeWithBadLineSettingsSaysSo) {
   Choose(0);
   ASSERT_EQ(w.Box_Texts().size(), 1u);
   EXPECT_EQ(w.boxes[0].text,
-            "Der Ger\xC3\xA4tetyp ist so nicht verwendbar:\r\n"
+            "Der Gerätetyp ist so nicht verwendbar:\r\n"
             "flash_baud \"115200 baud\" ist keine Schnittstelleneinstellung (z. B. 19200,n,8,1)");
   EXPECT_EQ(w.boxes[0].title, "Achtung");
 }
@@ -284,10 +284,10 @@ TEST(Device_Type, SizeLinesOfNegativeNumbers) {
   d.Single_Line = true;
   EXPECT_EQ(Device_Type_Info(d),
             "Info Zielsystem:\r\n\n"
-            "Flashgr\xC3\xB6\xC3\x9F" "e:\r\n-1 (0xFFFFFFFF) Byte\r\n"
-            "Blockgr\xC3\xB6\xC3\x9F" "e:\r\n-2147483648 (0x80000000) Byte\r\n"
-            "EEpromgr\xC3\xB6\xC3\x9F" "e:\r\n 0 (0x0) Byte\r\n"
-            "Bootblockgr\xC3\xB6\xC3\x9F" "e:\r\n 0 (0x0) Byte\r\n\n"
+            "Flashgröße:\r\n-1 (0xFFFFFFFF) Byte\r\n"
+            "Blockgröße:\r\n-2147483648 (0x80000000) Byte\r\n"
+            "EEpromgröße:\r\n 0 (0x0) Byte\r\n"
+            "Bootblockgröße:\r\n 0 (0x0) Byte\r\n\n"
             "1-Draht-Verbindung\r\n");
 }
 

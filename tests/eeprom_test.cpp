@@ -13,13 +13,13 @@ using namespace wj;
 namespace {
 
 const std::string Read_Filter =
-    "EEPROM-Format (*.eep)|*.eep|Bin\xC3\xA4r-Format (*.bin)|*.bin|HEX-Format (*.hex)|*.hex";
-const std::string Write_Filter = "Bin\xC3\xA4r (*.bin) / Hex (*.hex) / EEP (*.eep)|*.bin;*.hex;*.eep";
+    "EEPROM-Format (*.eep)|*.eep|Binär-Format (*.bin)|*.bin|HEX-Format (*.hex)|*.hex";
+const std::string Write_Filter = "Binär (*.bin) / Hex (*.hex) / EEP (*.eep)|*.bin;*.hex;*.eep";
 const std::string Write_Question =
-    "Wollen Sie das EEprom des \xC2\xB5" "Controllers wirklich \xC3\xBC" "berschreiben?";
+    "Wollen Sie das EEprom des µControllers wirklich überschreiben?";
 const std::string Erase_Question =
-    "Wollen Sie das EEprom des \xC2\xB5" "Controllers wirklich l\xC3\xB6schen?";
-const std::string Checking = "pr\xC3\xBC" "fe Zieldatei...";
+    "Wollen Sie das EEprom des µControllers wirklich löschen?";
+const std::string Checking = "prüfe Zieldatei...";
 
 constexpr std::size_t EE_Size = 512;
 constexpr std::int64_t EE_Block = 128;
@@ -122,7 +122,7 @@ TEST_F(EEprom, ReadAsksBeforeReplacingAFileAndCancelSavesNothing) {
 
   EXPECT_EQ(w.dialogs.size(), 2u);
   ASSERT_EQ(w.boxes.size(), 1u);
-  EXPECT_EQ(w.boxes[0].text, "Datei exisitert, vorhandene Datei \xC3\xBC" "berschreiben?");
+  EXPECT_EQ(w.boxes[0].text, "Datei exisitert, vorhandene Datei überschreiben?");
   EXPECT_EQ(w.boxes[0].icon, Msg_Icon::None);
   EXPECT_EQ(Read_File(path), "old");
   EXPECT_EQ(Status().rfind("EEprom gelesen!\r\nDauer: ", 0), 0u) << Status();
@@ -169,8 +169,8 @@ TEST_F(EEprom, EraseWritesFourBlocksOfFF) {
   EXPECT_TRUE(w.dialogs.empty());
   EXPECT_EQ(Addresses('E'), (std::vector<std::uint32_t>{0, 128, 256, 384}));
   EXPECT_EQ(Board_EEprom(), std::string(EE_Size, '\xFF'));
-  EXPECT_TRUE(Status_Seen("l\xC3\xB6sche EEpromdaten\r\n0x180"));
-  EXPECT_EQ(Status(), "EEprom gel\xC3\xB6scht");
+  EXPECT_TRUE(Status_Seen("lösche EEpromdaten\r\n0x180"));
+  EXPECT_EQ(Status(), "EEprom gelöscht");
   EXPECT_EQ(s.Image_Reload, 1);
   EXPECT_TRUE(port.Port_Is_Open());
   Expect_Closed_Down();
@@ -279,7 +279,7 @@ TEST_F(Hc11_EEprom, EraseDownloadsTheEEpromLoaderAndWritesFFFromFE00) {
 
   Expect_EEprom_Blocks('f');
   EXPECT_EQ(Board_EEprom(), std::string(EE_Size, '\xFF'));
-  EXPECT_EQ(Status(), "EEprom gel\xC3\xB6scht");
+  EXPECT_EQ(Status(), "EEprom gelöscht");
   Expect_Closed_Down();
 }
 
@@ -311,7 +311,7 @@ TEST_F(Hc11_EEprom, AHexFileIsAnnouncedAndOnlyItsEEpromRangeIsSent) {
   MNU_EEprom_Write_Click(c);
 
   ASSERT_EQ(w.boxes.size(), 2u);
-  EXPECT_EQ(w.boxes[1].text, "Der Eprominhalt mu\xC3\x9F sich an Adresse 0xFE00 bis 0xFFFF befinden");
+  EXPECT_EQ(w.boxes[1].text, "Der Eprominhalt muß sich an Adresse 0xFE00 bis 0xFFFF befinden");
   EXPECT_EQ(w.boxes[1].title, "Information");
   EXPECT_EQ(w.boxes[1].icon, Msg_Icon::Information);
   Expect_EEprom_Blocks('f');

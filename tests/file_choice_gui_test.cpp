@@ -109,7 +109,7 @@ TEST_F(File_Choice_Gui, ChooseLoadAndShow) {
 
   EXPECT_EQ(window.Text(Ctl::TXT_Flashfile), Path("image.hex"));
   EXPECT_EQ(window.Text(Ctl::LAB_Fileinfo), "(c)XY\r\nOstr");
-  EXPECT_EQ(window.Text(Ctl::LAB_Status), "Datei ge\xC3\xB6" "ffnet");
+  EXPECT_EQ(window.Text(Ctl::LAB_Status), "Datei geöffnet");
   EXPECT_EQ(s.Image_Reload, 0);
   EXPECT_EQ(Read_File(Path("boot.ini")).find("zielfile=" + Path("image.hex")) != std::string::npos, true);
 
@@ -122,7 +122,7 @@ TEST_F(File_Choice_Gui, ChooseLoadAndShow) {
   window.Set_Text(Ctl::TXT_Flashfile, Path("image.hex"));
   Answer_Dialog("");
   QTest::mouseClick(window.Widget(Ctl::BUT_FileOpen), Qt::LeftButton);
-  EXPECT_EQ(window.Text(Ctl::LAB_Status), "Datei ge\xC3\xB6" "ffnet");
+  EXPECT_EQ(window.Text(Ctl::LAB_Status), "Datei geöffnet");
   EXPECT_EQ(s.Image_Reload, 0);
 }
 
@@ -139,7 +139,7 @@ TEST_F(File_Choice_Gui, TheTargetFileDialogShowsItsCaptionOnce) {
   QTest::mouseClick(window.Widget(Ctl::BUT_FileOpen), Qt::LeftButton);
   ASSERT_TRUE(shown.seen);
   EXPECT_TRUE(shown.qt_dialog);
-  EXPECT_EQ(shown.captions, std::vector<std::string>{"Bin\xC3\xA4r (*.bin) / Hex (*.hex)"});
+  EXPECT_EQ(shown.captions, std::vector<std::string>{"Binär (*.bin) / Hex (*.hex)"});
   EXPECT_EQ(shown.patterns, (std::vector<std::string>{"*.bin", "*.hex"}));
 }
 
@@ -150,10 +150,10 @@ TEST_F(File_Choice_Gui, SaveDialogsShowTheirCaptionsOnceAndFilterByTheAskedOne) 
     std::vector<std::string> captions;
     std::string pattern;
   };
-  const std::string bin = "Bin\xC3\xA4r-Format (*.bin)";
+  const std::string bin = "Binär-Format (*.bin)";
   const Case cases[] = {
-      {"HEX-Format (*.hex)|*.hex|Bin\xC3\xA4r-Format (*.bin)|*.bin", 2, {"HEX-Format (*.hex)", bin}, "*.bin"},
-      {"EEPROM-Format (*.eep)|*.eep|Bin\xC3\xA4r-Format (*.bin)|*.bin|HEX-Format (*.hex)|*.hex", 3,
+      {"HEX-Format (*.hex)|*.hex|Binär-Format (*.bin)|*.bin", 2, {"HEX-Format (*.hex)", bin}, "*.bin"},
+      {"EEPROM-Format (*.eep)|*.eep|Binär-Format (*.bin)|*.bin|HEX-Format (*.hex)|*.hex", 3,
        {"EEPROM-Format (*.eep)", bin, "HEX-Format (*.hex)"}, "*.hex"},
   };
   for (const Case& k : cases) {

@@ -39,11 +39,11 @@ TEST_F(File_Choice, ChoosingAValidFile) {
 
   ASSERT_EQ(fw.dialogs.size(), 1u);
   EXPECT_FALSE(fw.dialogs[0].save);
-  EXPECT_EQ(fw.dialogs[0].filter, "Bin\xC3\xA4r (*.bin) / Hex (*.hex)|*.bin;*.hex");
+  EXPECT_EQ(fw.dialogs[0].filter, "Binär (*.bin) / Hex (*.hex)|*.bin;*.hex");
   EXPECT_EQ(fw.Text(Ctl::TXT_Flashfile), Path("image.hex"));
   EXPECT_EQ(Ini_Value(fc, "PATH", "zielfile"), Path("image.hex"));
   EXPECT_EQ(fw.Text(Ctl::LAB_Fileinfo), "(c)XY\r\nOstr");
-  EXPECT_EQ(fw.status_history.back(), "Datei ge\xC3\xB6" "ffnet");
+  EXPECT_EQ(fw.status_history.back(), "Datei geöffnet");
   EXPECT_EQ(s.Image_Reload, 0);
   EXPECT_EQ(s.Target_File_Date, File_Date_Text(Path("image.hex")));
   EXPECT_FALSE(s.Target_File_Date.empty());
@@ -60,7 +60,7 @@ TEST_F(File_Choice, AFileThatDoesNotLoad) {
   Write_File(Path("bad.hex"), ":0100000001FE\r\n");  // no end record
   fw.dialog_answers = {Path("bad.hex")};
   BUT_FileOpen_Click(fc);
-  EXPECT_EQ(fw.status_history.back(), "Datei konnte nicht ge\xC3\xB6" "ffnet werden!");
+  EXPECT_EQ(fw.status_history.back(), "Datei konnte nicht geöffnet werden!");
   EXPECT_EQ(s.Target_File_Date, "earlier");
   EXPECT_EQ(s.Image_Reload, 1);
   // The choice itself is kept.
@@ -74,8 +74,8 @@ TEST_F(File_Choice, CancelledDialogLoadsTheBoxesFile) {
     std::string box;
     std::string status;
   } cases[] = {
-      {"a loadable file in the box", Path("image.hex"), "Datei ge\xC3\xB6" "ffnet"},
-      {"an empty box", "", "Datei konnte nicht ge\xC3\xB6" "ffnet werden!"},
+      {"a loadable file in the box", Path("image.hex"), "Datei geöffnet"},
+      {"an empty box", "", "Datei konnte nicht geöffnet werden!"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -125,22 +125,23 @@ TEST_F(File_Choice, ANameThatIsNotUtf8IsLoadedAndStoredSoThatItComesBack) {
   const std::string latin1 = Path("fw\xE4.hex");
   Write_File(latin1, Read_File(Path("image.hex")));
   Write_File(Path("fw\xC3\xA4.hex"), ":0400000001020304F2\r\n:00000001FF\r\n");
-  Ini_Write(fc, "MISC", "customer", "M\xC3\xBCller & S\xC3\xB6hne");
+  Ini_Write(fc, "MISC", "customer", "Müller & Söhne");
   fw.dialog_answers = {latin1};
 
   BUT_FileOpen_Click(fc);
 
   EXPECT_EQ(fw.Text(Ctl::TXT_Flashfile), latin1);
   EXPECT_EQ(fw.Text(Ctl::LAB_Fileinfo), "(c)XY\r\nOstr");
-  EXPECT_EQ(fw.status_history.back(), "Datei ge\xC3\xB6" "ffnet");
+  EXPECT_EQ(fw.status_history.back(), "Datei geöffnet");
   EXPECT_EQ(s.Target_File_Date, File_Date_Text(latin1));
   // boot.ini stays UTF-8, so every other value reads as it was written.
   EXPECT_TRUE(Is_Valid_Utf8(Read_File(Path("boot.ini"))));
-  EXPECT_EQ(Ini_Value(fc, "MISC", "customer"), "M\xC3\xBCller & S\xC3\xB6hne");
+  EXPECT_EQ(Ini_Value(fc, "MISC", "customer"), "Müller & Söhne");
   EXPECT_EQ(Zielfile_Name(Ini_Value(fc, "PATH", "zielfile")), latin1);
   EXPECT_TRUE(fw.boxes.empty()) << fw.boxes[0].text;
 }
 
+// File names are bytes, whatever text they spell: hence the escapes.
 TEST(Zielfile, EveryNameComesBackAsItsBytes) {
   const struct {
     std::string name, value;

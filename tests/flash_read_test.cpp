@@ -13,8 +13,8 @@ using namespace wj;
 
 namespace {
 
-const std::string Save_Filter = "HEX-Format (*.hex)|*.hex|Bin\xC3\xA4r-Format (*.bin)|*.bin";
-const std::string Overwrite = "Datei exisitert, vorhandene Datei \xC3\xBC" "berschreiben?";
+const std::string Save_Filter = "HEX-Format (*.hex)|*.hex|Binär-Format (*.bin)|*.bin";
+const std::string Overwrite = "Datei exisitert, vorhandene Datei überschreiben?";
 
 class Flash_Read : public Write_Job_Test {
  public:
@@ -135,7 +135,7 @@ TEST_F(Flash_Read, NoPortGivesOnlyItsMessage) {
   MNU_Flash_Read_Click(c);
 
   ASSERT_EQ(w.boxes.size(), 1u);
-  EXPECT_EQ(w.boxes[0].text, "Bitte eine g\xC3\xBCltige Schnittstelle ausw\xC3\xA4hlen");
+  EXPECT_EQ(w.boxes[0].text, "Bitte eine gültige Schnittstelle auswählen");
   EXPECT_TRUE(port.sent.empty());
   EXPECT_EQ(s.Image_Reload, 1);
   Expect_Closed_Down();

@@ -197,6 +197,8 @@ TEST_F(Form_Load_Test, RestoresFileAndTypeOnlyWhenAsked) {
   }
 }
 
+// File names are bytes (Latin-1 and UTF-8 beside each other), hence the
+// escapes.
 TEST_F(Form_Load_Test, RestoredNameIsTheStoredBytes) {
   const std::string latin1 = Make_File("fw\xE4.hex");
   Make_File("fw\xC3\xA4.hex");

@@ -139,7 +139,7 @@ TEST_F(Image_Checksums, ErasedAvrImageWithoutHeader) {
   EXPECT_EQ(s.Image_Buffer[0x1DF01], 0x21);
   EXPECT_EQ(File_Byte(0x1DF00), 0x00);
   EXPECT_EQ(File_Byte(0x1DF01), 0x21);
-  EXPECT_EQ(w.status_history.back(), "Checksumme in Zieldatei\r\nge\xC3\xA4ndert!");
+  EXPECT_EQ(w.status_history.back(), "Checksumme in Zieldatei\r\ngeändert!");
   // The window is idle again.
   EXPECT_FALSE(w.Visible(Ctl::BUT_Break));
   EXPECT_TRUE(w.Enabled(Ctl::BUT_Flash));
@@ -264,7 +264,7 @@ TEST_F(Image_Checksums, NothingHappensWithoutAFile) {
   MNU_Checksum_Click(c);
   EXPECT_EQ(w.Box_Texts(), std::vector<std::string>{"Fehler in der Zieldatei"});
   EXPECT_TRUE(w.Enabled(Ctl::BUT_FileOpen));
-  EXPECT_EQ(w.status_history.back(), "pr\xC3\xBC" "fe Zieldatei...");
+  EXPECT_EQ(w.status_history.back(), "prüfe Zieldatei...");
 }
 
 // A write-back that fails does not claim the file was changed.

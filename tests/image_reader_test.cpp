@@ -40,9 +40,9 @@ std::string Lines(const std::vector<std::string>& lines, const std::string& eol 
 }
 
 const std::string End = ":00000001FF";
-const char* const Too_Big_Box = "Zieldatei ist zu gro\xC3\x9F f\xC3\xBCr den angegebenen Prozessortyp";
-const char* const Too_Big = "Zieldatei ist zu gro\xC3\x9F";
-const char* const Incomplete = "Zieldatei ist unvollst\xC3\xA4ndig";
+const char* const Too_Big_Box = "Zieldatei ist zu groß für den angegebenen Prozessortyp";
+const char* const Too_Big = "Zieldatei ist zu groß";
+const char* const Incomplete = "Zieldatei ist unvollständig";
 
 using Bytes = std::vector<std::pair<std::int64_t, int>>;
 
@@ -456,7 +456,7 @@ TEST_F(Target_Loading, NamesEndingsAndContents) {
     // Left alone after a load (the caller clears it); after a failure the
     // erased or half-read buffer must never pass for the file.
     EXPECT_EQ(s.Image_Reload, k.result == 1 ? 0 : 1);
-    EXPECT_EQ(fw.status_history.front(), "pr\xC3\xBC" "fe Zieldatei...");
+    EXPECT_EQ(fw.status_history.front(), "prüfe Zieldatei...");
     EXPECT_GE(fw.events_processed, 1);
     EXPECT_EQ(s.Image_Buffer[5], 0xFF);
     if (k.result == 1) {
@@ -562,9 +562,9 @@ TEST_F(Loader_Loading, NoDeviceTypeChosen) {
   Write_File(Path("loader/hc11 flash.bin"), std::string(10, 'x'));
   EXPECT_EQ(Check_Boot_Loader(c, "Loader"), 0);
   EXPECT_EQ(s.Loader_Name, "");
-  EXPECT_EQ(w.Box_Texts(), std::vector<std::string>{"kein Flash-Typ ausgew\xC3\xA4hlt"});
+  EXPECT_EQ(w.Box_Texts(), std::vector<std::string>{"kein Flash-Typ ausgewählt"});
   EXPECT_EQ(w.boxes[0].title, "Achtung");
-  EXPECT_EQ(w.status_history.back(), "Flash-Typ w\xC3\xA4hlen");
+  EXPECT_EQ(w.status_history.back(), "Flash-Typ wählen");
   EXPECT_EQ(s.Loader_Last_Index, 0);
 
   // The identification and EEPROM programs do not depend on the device type.
@@ -602,7 +602,7 @@ TEST_F(Loader_Loading, PurposesResolveRelativeToTheProgramDirectory) {
     EXPECT_EQ(w.Text(Ctl::TXT_Bootloader), k.name);
     EXPECT_EQ(s.Loader_Last_Index, k.last);
     EXPECT_EQ(s.Loader_Reload, 0);
-    EXPECT_EQ(w.status_history.back(), "pr\xC3\xBC" "fe Bootloader...");
+    EXPECT_EQ(w.status_history.back(), "prüfe Bootloader...");
   }
   EXPECT_TRUE(w.boxes.empty());
 }

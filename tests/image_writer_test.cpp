@@ -198,9 +198,9 @@ TEST_F(Image_Writer, FailedSaveKeepsTheOldFile) {
     const char* reason;
   } cases[] = {
       {"no such folder", Path("missing/out.hex"), 0, 16, "(Ordner nicht vorhanden)"},
-      {"the name is a folder", Path("folder.hex"), 0, 16, "(ein Ordner tr\xC3\xA4gt diesen Namen)"},
-      {"a range beyond the image", Path("target.hex"), 0, 0x100002, "au\xC3\x9F" "erhalb"},
-      {"a negative start", Path("target.hex"), -16, 32, "au\xC3\x9F" "erhalb"},
+      {"the name is a folder", Path("folder.hex"), 0, 16, "(ein Ordner trägt diesen Namen)"},
+      {"a range beyond the image", Path("target.hex"), 0, 0x100002, "außerhalb"},
+      {"a negative start", Path("target.hex"), -16, 32, "außerhalb"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -243,9 +243,9 @@ TEST_F(Image_Writer, DiskFullKeepsTheOldFile) {
   EXPECT_EQ(Files_In(dir), (std::vector<std::string>{"boot.ini", "target.hex"}));
   ASSERT_EQ(w.boxes.size(), 1u);
   EXPECT_EQ(w.boxes[0].text, "Die Datei '" + Path("target.hex") +
-                                 "' konnte nicht gespeichert werden (Datei zu gro\xC3\x9F f\xC3\xBCr "
-                                 "den Datentr\xC3\xA4ger). Eine vorhandene Datei dieses Namens "
-                                 "bleibt unver\xC3\xA4ndert.");
+                                 "' konnte nicht gespeichert werden (Datei zu groß für "
+                                 "den Datenträger). Eine vorhandene Datei dieses Namens "
+                                 "bleibt unverändert.");
   EXPECT_EQ(w.boxes[0].title, "Fehler");
   EXPECT_EQ(w.status_history.back(), "Datei nicht gespeichert!");
 }
@@ -293,7 +293,7 @@ TEST_F(Image_Writer, FileSizeLimitIsAFailedSaveNotTheEnd) {
         const int result = Save_Data_File(c, Path("target.bin"), 0, 0x10000);
         const bool said =
             w.boxes.size() == 1 &&
-            w.boxes[0].text.find("(Datei zu gro\xC3\x9F f\xC3\xBCr den Datentr\xC3\xA4ger)") !=
+            w.boxes[0].text.find("(Datei zu groß für den Datenträger)") !=
                 std::string::npos;
         std::_Exit(result == 0 && said ? 0 : 1);
       },

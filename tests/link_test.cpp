@@ -79,7 +79,7 @@ TEST_F(Link, OpeningUsesTheStoredPortAfresh) {
   port.events.clear();
 
   EXPECT_EQ(Open_COM_Port(c), 1);
-  EXPECT_EQ(w.status_history.front(), " Schnittstelle wird ge\xC3\xB6" "ffnet...");
+  EXPECT_EQ(w.status_history.front(), " Schnittstelle wird geöffnet...");
   EXPECT_EQ(w.Text(Ctl::CMB_COMPORT), "/dev/ttyUSB0");
   EXPECT_EQ(Port_Kinds(), (std::vector<K>{K::Close, K::Open}));
   EXPECT_EQ(port.open_name, "/dev/ttyUSB0");
@@ -107,7 +107,7 @@ TEST_F(Link, APortThatDoesNotOpenEndsTheOperation) {
     w.boxes.clear();
     EXPECT_EQ(Open_COM_Port(c), 0);
     auto expected = k.boxes;
-    expected.push_back("Bitte eine g\xC3\xBCltige Schnittstelle ausw\xC3\xA4hlen");
+    expected.push_back("Bitte eine gültige Schnittstelle auswählen");
     EXPECT_EQ(w.Box_Texts(), expected);
     EXPECT_EQ(w.boxes.back().icon, Msg_Icon::Information);
     EXPECT_EQ(w.boxes.back().title, "Verbindung");

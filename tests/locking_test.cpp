@@ -72,7 +72,7 @@ TEST_F(Locking, DeviceSelectionCanBeFixed) {
       {"disable_device_select=1.0", false, ""},
       {"disable_device_select=0", true, ""},
       {"disable_device_select=2", true, ""},
-      {"disable_device_select=ja", true, "Ung\xC3\xBCltiger Wert in der INI-Datei >disable_device_select<"},
+      {"disable_device_select=ja", true, "Ungültiger Wert in der INI-Datei >disable_device_select<"},
       {"disable_device_select=", true, "Fehler beim Lesen der INI-Datei"},
       {"", true, "Fehler beim Lesen der INI-Datei >disable_device_select<"},
   };

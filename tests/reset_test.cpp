@@ -25,7 +25,7 @@ TEST_F(Reset, AnAvrBoardGetsRAndTheWindowStaysUnlocked) {
 
   EXPECT_EQ(port.sent, "r");
   EXPECT_EQ(Status(), "Bootloader verlassen!");
-  EXPECT_EQ(w.status_history.front(), " Schnittstelle wird ge\xC3\xB6" "ffnet...");
+  EXPECT_EQ(w.status_history.front(), " Schnittstelle wird geöffnet...");
   EXPECT_TRUE(Line_Events().empty());
   EXPECT_EQ(s.Op_Status, Op_Timeout);  // not touched
   EXPECT_FALSE(locked);
@@ -137,7 +137,7 @@ TEST_F(Reset, WithNoPortOnlyTheMessageIsShownAndNoLineMoves) {
     MNU_Reset_Click(c);
 
     ASSERT_EQ(w.boxes.size(), 1u);
-    EXPECT_EQ(w.boxes[0].text, "Bitte eine g\xC3\xBCltige Schnittstelle ausw\xC3\xA4hlen");
+    EXPECT_EQ(w.boxes[0].text, "Bitte eine gültige Schnittstelle auswählen");
     EXPECT_EQ(Status(), "");
     EXPECT_TRUE(Line_Events().empty());
     EXPECT_TRUE(port.sent.empty());

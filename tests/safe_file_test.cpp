@@ -138,8 +138,8 @@ TEST_F(Safe_File_Test, RefusesWhatMustNotBeReplaced) {
   } cases[] = {
       {"file without write bits", dir.File("ro.ini"), EACCES, "keine Berechtigung"},
       {"folder without write bits", dir.File("ro-dir/a.ini"), EACCES, "keine Berechtigung"},
-      {"a folder of that name", dir.File("sub"), EISDIR, "ein Ordner tr\xC3\xA4gt diesen Namen"},
-      {"a pipe of that name", dir.File("pipe"), Safe_File_Not_Regular, "keine gew\xC3\xB6hnliche Datei"},
+      {"a folder of that name", dir.File("sub"), EISDIR, "ein Ordner trägt diesen Namen"},
+      {"a pipe of that name", dir.File("pipe"), Safe_File_Not_Regular, "keine gewöhnliche Datei"},
       {"no such folder", dir.File("none/a.ini"), ENOENT, "Ordner nicht vorhanden"},
       {"a file as folder", dir.File("ro.ini/a.ini"), ENOTDIR, "Ordner nicht vorhanden"},
   };
@@ -203,7 +203,7 @@ TEST_F(Safe_File_Test, FileSizeLimitIsAFailedSave) {
     EXPECT_EQ(Read_File(target), old);
     EXPECT_EQ(Names_In(dir.path), std::vector<std::string>{"boot.ini"});
   }
-  EXPECT_EQ(Save_Error_Text(EFBIG), "Datei zu gro\xC3\x9F f\xC3\xBC" "r den Datentr\xC3\xA4ger");
+  EXPECT_EQ(Save_Error_Text(EFBIG), "Datei zu groß für den Datenträger");
 }
 
 // A process killed in the middle of a save: the file without a name goes

@@ -141,6 +141,8 @@ TEST_F(Settings, ValueBeginningWithTheFilesPathIsAValue) {
   EXPECT_EQ(Boxes(), std::vector<std::string>{kMissing + "gone<"});
 }
 
+// The encoding tests spell the file's bytes and the UTF-8 they give as
+// escapes: the bytes are the point.
 TEST_F(Settings, Windows1252FileReadsAsUtf8) {
   // Made with a Windows editor: Windows-1252 with CR LF.
   Write_File(ini, "[LCD]\r\nstart=Gr\xF6\xDF" "e \x80 5\r\n");
@@ -149,8 +151,8 @@ TEST_F(Settings, Windows1252FileReadsAsUtf8) {
   Write_File(ini, "\xEF\xBB\xBF[LCD]\nstart=Gr\xC3\xB6\xC3\x9F" "e\n");
   EXPECT_EQ(Read("LCD", "start"), Padded("Gr\xC3\xB6\xC3\x9F" "e"));
   // Section names match without regard to case beyond ASCII.
-  Write_File(ini, "[S\xC3\x9C" "D]\nk=1\n");
-  EXPECT_EQ(Read("s\xC3\xBC" "d", "K"), Padded("1"));
+  Write_File(ini, "[SÜD]\nk=1\n");
+  EXPECT_EQ(Read("süd", "K"), Padded("1"));
   EXPECT_TRUE(w.boxes.empty());
 }
 
@@ -610,9 +612,9 @@ TEST(Settings_Store, StrictReadsReportValuesThatAreNoNumbers) {
   EXPECT_EQ(Ini_Byte(c, "FLASH", "boot_key 1"), std::nullopt);
   // Blanks alone are a value, not an empty one: no number, and said so.
   EXPECT_EQ(Ini_Int32(c, "FLASH", "bootsize 1"), std::nullopt);
-  EXPECT_EQ(world.w.Box_Texts(), (std::vector<std::string>{"Ung\xC3\xBCltiger Wert in der INI-Datei >blocksize 1<", kEmpty,
+  EXPECT_EQ(world.w.Box_Texts(), (std::vector<std::string>{"Ungültiger Wert in der INI-Datei >blocksize 1<", kEmpty,
                                                 kMissing + "boot_key 1<",
-                                                "Ung\xC3\xBCltiger Wert in der INI-Datei >bootsize 1<"}));
+                                                "Ungültiger Wert in der INI-Datei >bootsize 1<"}));
 }
 
 }  // namespace

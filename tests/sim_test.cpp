@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/wire.h"
 #include "sim/board.h"
 #include "sim/options.h"
 #include "sim_line.h"
@@ -17,8 +18,8 @@ using sim::State;
 
 namespace {
 
-const std::string Prompt = "\r\n>";
-const std::string Reset_Command = std::string("79TYDPL_zRk") + '\xEB' + '\r';
+const std::string Prompt(Bootloader_Prompt);
+const std::string Reset_Command(Avr_Reset_Command);
 
 std::string Addr(std::uint32_t a) {
   return {static_cast<char>(a >> 24), static_cast<char>(a >> 16), static_cast<char>(a >> 8),

@@ -54,8 +54,8 @@ TEST(Usb_Gui, TheDialogIsLaidOutAsTheWindowWasDrawn) {
   for (QLabel* l : dialog.findChildren<QLabel*>()) {
     if (!l->text().isEmpty()) texts << l->text();
   }
-  EXPECT_EQ(texts, (QStringList{QString::fromUtf8("mehrere FTDI Ger\xC3\xA4te gefunden!"),
-                                QString::fromUtf8("bitte w\xC3\xA4hlen:")}));
+  EXPECT_EQ(texts, (QStringList{QString::fromUtf8("mehrere FTDI Geräte gefunden!"),
+                                QString::fromUtf8("bitte wählen:")}));
   // As drawn in twips (2040, 600, 1080, 1560 and 120 from the left, 600 from
   // the top, 495 wide and high), in pixels.
   const int lefts[5] = {136, 40, 72, 104, 8};
@@ -115,12 +115,12 @@ TEST(Usb_Gui, OkHandsOverTheChosenTextWhileTheDialogIsOpen) {
   // A text typed into the box is taken as it stands, markup and all.
   taken.clear();
   When_Open([](Adapter_Choice_Window& d) {
-    d.CMB_USB()->lineEdit()->setText(QString::fromUtf8("<b>Eigenes</b> Ger\xC3\xA4t"));
+    d.CMB_USB()->lineEdit()->setText(QString::fromUtf8("<b>Eigenes</b> Gerät"));
     QTest::mouseClick(d.CMD_USB_OK(), Qt::LeftButton);
   });
   chooser.Show_Modal({"FT232R USB UART", "USB <-> Serial"},
                      [&](const std::string& text) { taken.push_back(text); });
-  EXPECT_EQ(taken, std::vector<std::string>{"<b>Eigenes</b> Ger\xC3\xA4t"});
+  EXPECT_EQ(taken, std::vector<std::string>{"<b>Eigenes</b> Gerät"});
 }
 
 TEST(Usb_Gui, TheCloseBoxTakesNothing) {

@@ -219,7 +219,7 @@ TEST_F(Usb, BrokenUsbSectionsEndTheSearchInOrder) {
   } cases[] = {
       {"devices missing", "", {"Fehler beim Lesen der INI-Datei >devices<", kNoMatch}, ""},
       {"devices not a number", "devices=zwei\r\n",
-       {"Ung\xC3\xBCltiger Wert in der INI-Datei >devices<", kNoMatch}, ""},
+       {"Ungültiger Wert in der INI-Datei >devices<", kNoMatch}, ""},
       // A missing key permits nothing, not even an adapter without a
       // description; the keys around it still count.
       {"a key missing", "devices=2\r\ndevice 1=FT232R USB UART\r\n",

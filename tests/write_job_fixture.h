@@ -100,7 +100,7 @@ class Write_Job_Test : public ::testing::Test, public Test_World {
   // How often the target file was read (each load starts with this text).
   long Loads() const {
     return std::count(w.status_history.begin(), w.status_history.end(),
-                      std::string("pr\xC3\xBC" "fe Zieldatei..."));
+                      std::string("prüfe Zieldatei..."));
   }
 
   // The operation ended with the board's restart: the last lines set were

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "bootloader/operations/write_job.h"
+#include "core/wire.h"
 #include "image/image_files.h"
 #include "mainwindow/handlers.h"
 #include "write_job_fixture.h"
@@ -17,8 +18,8 @@ using namespace wj;
 
 namespace {
 
-const std::string Port_Box_Text = " Schnittstelle wird ge\xC3\xB6" "ffnet...";
-const std::string Reset_Command = std::string("79TYDPL_zRk") + '\xEB' + '\r';
+const std::string Port_Box_Text = " Schnittstelle wird geöffnet...";
+const std::string Reset_Command(Avr_Reset_Command);
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -102,7 +103,7 @@ TEST_F(Job, NoPortGivesTheMessageAndSendsNothing) {
   Run_Job();
 
   ASSERT_EQ(w.boxes.size(), 1u);
-  EXPECT_EQ(w.boxes[0].text, "Bitte eine g\xC3\xBCltige Schnittstelle ausw\xC3\xA4hlen");
+  EXPECT_EQ(w.boxes[0].text, "Bitte eine gültige Schnittstelle auswählen");
   EXPECT_EQ(w.boxes[0].title, "Verbindung");
   EXPECT_EQ(Status(), "");
   EXPECT_TRUE(port.sent.empty());
@@ -135,7 +136,7 @@ TEST_F(Job, EraseOnClearsTheWholeFlashBeforeTheFirstBlock) {
   bool erasing = false;
   port.on_write = [&](const std::string& bytes) { erasing = bytes == "c"; };
   w.on_events = [&] {
-    if (erasing && w.Text(Ctl::LAB_Status) == "l\xC3\xB6sche Flash...") bar.push_back(w.Progress());
+    if (erasing && w.Text(Ctl::LAB_Status) == "lösche Flash...") bar.push_back(w.Progress());
   };
   Run_Job();
 
@@ -172,7 +173,7 @@ TEST_F(Job, AMissingOrUnreadableEraseKeyMeansNoErase) {
     const char* box;
   };
   for (const Case& k : {Case{nullptr, "Fehler beim Lesen der INI-Datei >chip_erase 1<"},
-                        Case{"ja", "Ung\xC3\xBCltiger Wert in der INI-Datei >chip_erase 1<"}}) {
+                        Case{"ja", "Ungültiger Wert in der INI-Datei >chip_erase 1<"}}) {
     SCOPED_TRACE(k.box);
     w.boxes.clear();
     Attach_Board();
@@ -204,7 +205,7 @@ TEST_F(Job, AnEraseThatIsNeverAcknowledgedTimesOutAfter25Seconds) {
   };
   Run_Job();
 
-  EXPECT_EQ(Status(), "Fehler beim Flash l\xC3\xB6schen");
+  EXPECT_EQ(Status(), "Fehler beim Flash löschen");
   EXPECT_EQ(Commands().find('f'), std::string::npos);
   EXPECT_EQ(port.sent.back(), 'r');
   EXPECT_FALSE(w.ended);

@@ -21,8 +21,8 @@ Fake_Window::Fake_Window() {
   state_[Ctl::BUT_Break].visible = false;
   state_[Ctl::SHP_Flashbutton].visible = false;
   state_[Ctl::TXT_Bootloader].visible = false;
-  state_[Ctl::CMB_COMPORT].text = "bitte w\xC3\xA4hlen...";
-  state_[Ctl::CMB_Flashtyp].text = "bitte w\xC3\xA4hlen...";
+  state_[Ctl::CMB_COMPORT].text = "bitte wählen...";
+  state_[Ctl::CMB_Flashtyp].text = "bitte wählen...";
 }
 
 void Fake_Window::Set_Text(Ctl c, const std::string& text) {
