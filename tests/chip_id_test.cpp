@@ -24,24 +24,11 @@ class Chip_Id : public Write_Job_Test {
  public:
   Chip_Id() {
     Choose_Type(Hc11_Type);
-    Write_File(Path("loader/hc11_id.bin"), Loader("LOADER=ID"));
-  }
-
-  // A loader program the simulated board tells by its tag.
-  static std::string Loader(const std::string& tag) {
-    return std::string(40, '\x86') + tag + std::string(60, '\x01');
-  }
-
-  static sim::Board_Options Hc11_Board() {
-    sim::Board_Options o = Hc11_Options(0x20000);
-    o.block_size = 128;
-    o.boot_key = 0xFF;
-    o.banner = "BL_SIM-HC11 ID";
-    return o;
+    Write_File(Path("loader/hc11_id.bin"), Tagged_Loader("LOADER=ID"));
   }
 
   sim::Board& Board(std::uint8_t manufacturer, std::uint8_t device, std::uint8_t mask = 0,
-                    sim::Board_Options o = Hc11_Board()) {
+                    sim::Board_Options o = Hc11_Id_Board()) {
     o.manufacturer_id = manufacturer;
     o.device_id = device;
     o.protection_mask = mask;
@@ -284,7 +271,7 @@ TEST_F(Chip_Id, BreakWhileTheLoaderStartsStopsBeforeTheCommand) {
 }
 
 TEST_F(Chip_Id, AMissingBannerIsShownButTheIdentificationGoesOn) {
-  auto o = Hc11_Board();
+  auto o = Hc11_Id_Board();
   o.banner = "HC11 ohne Kennung";
   Board(0x01, 0x20, 0, o);
   MNU_ID_Click(c);
@@ -298,7 +285,7 @@ TEST_F(Chip_Id, TheBootKeyIsReadAfreshAndAnUnreadableOneStopsEverything) {
   // Changed in boot.ini after the type was chosen: the board takes only
   // the new key.
   Set_Ini("FLASH", "boot_key 5", "170");
-  auto o = Hc11_Board();
+  auto o = Hc11_Id_Board();
   o.boot_key = 0xAA;
   Board(0x01, 0x20, 0, o);
   MNU_ID_Click(c);

@@ -139,21 +139,8 @@ sim::Board_Options Small_EEprom_Board() {
   return o;
 }
 
-sim::Board_Options Hc11_Flash_Board() {
-  sim::Board_Options o = Hc11_Options();
-  o.banner = "BL_SIM-HC11 V1.0";
-  o.program_time = 0.005;
-  return o;
-}
-
-// A loader program the simulated board tells by its tag.
-std::string Loader(const std::string& tag) { return std::string(40, '\x86') + tag + std::string(60, '\x01'); }
-
-sim::Board_Options Hc11_Id_Board() {
-  sim::Board_Options o = Hc11_Options(0x20000);
-  o.block_size = 128;
-  o.boot_key = 0xFF;
-  o.banner = "BL_SIM-HC11 ID";
+sim::Board_Options Late_Reply_Id_Board() {
+  sim::Board_Options o = Write_Job_Test::Hc11_Id_Board();
   o.command_delay["i"] = 0.4;  // the reply is late
   return o;
 }
@@ -192,7 +179,7 @@ const std::vector<Operation>& Operations() {
          t.Install_Hc11_Loader();
          t.s.End_After_Flash = true;
        },
-       Hc11_Flash_Board, BUT_Flash_Click, Command_Write_Flash, 1 + Hc11_Address_Bytes,
+       Write_Job_Test::Hc11_Board, BUT_Flash_Click, Command_Write_Flash, 1 + Hc11_Address_Bytes,
        Hand_Back::Restart_If_Open, {}, 0,
        std::nullopt,
        {"Aktion abgebrochen", "", Op_Broken, true},
@@ -257,9 +244,9 @@ const std::vector<Operation>& Operations() {
       {"ChipIdHc11", true,
        [](Stopped& t) {
          t.Choose_Type(Hc11_Type);
-         t.Make_File("loader/hc11_id.bin", Loader("LOADER=ID"));
+         t.Make_File("loader/hc11_id.bin", Write_Job_Test::Tagged_Loader("LOADER=ID"));
        },
-       Hc11_Id_Board, MNU_ID_Click, Command_Identify, 1, Hand_Back::Restart, {}, 0,
+       Late_Reply_Id_Board, MNU_ID_Click, Command_Identify, 1, Hand_Back::Restart, {}, 0,
        std::nullopt,
        {"Aktion abgebrochen!", "Aktion abgebrochen", Op_Broken, true},
        {"Aktion abgebrochen!", "Aktion abgebrochen", Op_Broken, false},
@@ -267,7 +254,7 @@ const std::vector<Operation>& Operations() {
        0,
        // A loader that does not know "i"; the test sends part of a reply.
        [](Stopped& t, sim::Board_Options&) {
-         t.Make_File("loader/hc11_id.bin", Loader("LOADER=FLASH"));
+         t.Make_File("loader/hc11_id.bin", Write_Job_Test::Tagged_Loader("LOADER=FLASH"));
          t.on_write = [&t](const std::string& bytes) {
            if (bytes != "i") return;
            t.command_sent_at = t.clock.Seconds();

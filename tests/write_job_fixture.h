@@ -74,6 +74,29 @@ class Write_Job_Test : public ::testing::Test, public Test_World {
     return o;
   }
 
+  // A 68HC11 board of the sample flash type running its firmware, listening
+  // at the type's speeds: bytes sent at another speed are lost.
+  static sim::Board_Options Hc11_Board() {
+    sim::Board_Options o = Hc11_Options();
+    o.banner = "BL_SIM-HC11 V1.0";
+    o.program_time = 0.005;
+    return o;
+  }
+
+  // A 68HC11 board with a flash chip the identification loader can name.
+  static sim::Board_Options Hc11_Id_Board() {
+    sim::Board_Options o = Hc11_Options(0x20000);
+    o.block_size = 128;
+    o.boot_key = 0xFF;
+    o.banner = "BL_SIM-HC11 ID";
+    return o;
+  }
+
+  // A loader program the simulated board tells by its tag ("LOADER=ID").
+  static std::string Tagged_Loader(const std::string& tag) {
+    return std::string(40, '\x86') + tag + std::string(60, '\x01');
+  }
+
   // The blocks of the expected flash that hold anything but 0xFF.
   std::vector<std::int64_t> Data_Blocks() const {
     std::vector<std::int64_t> out;

@@ -370,15 +370,6 @@ class Hc11_Job : public Write_Job_Test {
     s.End_After_Flash = true;
   }
 
-  // A 68HC11 board running its firmware, listening at the sample type's
-  // speeds: bytes sent at another speed are lost.
-  static sim::Board_Options Hc11_Board() {
-    sim::Board_Options o = Hc11_Options();
-    o.banner = "BL_SIM-HC11 V1.0";
-    o.program_time = 0.005;
-    return o;
-  }
-
   static std::vector<std::string> Download_Then_Close_Down() {
     return {"mode+", "reset-", "reset+", "reset-", "mode-", "reset+", "reset-"};
   }
