@@ -140,7 +140,7 @@ TEST_F(Chip_Id, AnUnreadableCountIsReportedAndTheTableTakenAsEmpty) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Write_File(s.Ini_Path(), Read_File(Source_Path("samples/boot.ini")));
+    Write_Sample_Boot_Ini();
     Set_Ini("COM", "comport", Port_Name);
     Set_Ini(k.section, "count", k.value);
     Board(0x01, 0x20);

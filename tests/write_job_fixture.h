@@ -35,7 +35,7 @@ class Write_Job_Test : public ::testing::Test, public Test_World {
  public:
   Write_Job_Test() : Test_World("ost-write-job-") {
     s.Boot_Prompt = Bootloader_Prompt;
-    Write_Boot_Ini(Read_File(Source_Path("samples/boot.ini")));
+    Write_Sample_Boot_Ini();
     Set_Ini("COM", "comport", Port_Name);
 
     target = Make_File("ATmega128_Beispiel.hex", Read_File(Source_Path(Sample_Avr)));

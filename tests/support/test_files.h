@@ -23,9 +23,7 @@ inline void Write_File(const std::filesystem::path& path, const std::string& byt
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-#ifdef OST_SOURCE_DIR
 // A file of the source tree (samples/boot.ini), by its path from the top.
 inline std::string Source_Path(const std::string& relative) {
   return std::string(OST_SOURCE_DIR) + "/" + relative;
 }
-#endif

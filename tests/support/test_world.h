@@ -44,6 +44,9 @@ class Program_Folder {
 
   // Replaces boot.ini by exactly these bytes.
   void Write_Boot_Ini(const std::string& text) const { Write_File(Path("boot.ini"), text); }
+  // Replaces boot.ini by the sample that comes with the program
+  // (samples/boot.ini).
+  void Write_Sample_Boot_Ini() const { Write_Boot_Ini(Read_File(Source_Path("samples/boot.ini"))); }
   // The bytes of boot.ini as they are now.
   std::string Boot_Ini() const { return Read_File(Path("boot.ini")); }
   // The value of a key as the program reads it, cut after its last
