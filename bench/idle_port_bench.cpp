@@ -65,7 +65,8 @@ double Resident_MB() {
   std::ifstream in("/proc/self/statm");
   long pages = 0, resident = 0;
   in >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) /
+         (1024.0 * 1024.0);
 }
 
 // The idle window passes events; so does the bench while an operation runs.
@@ -77,10 +78,13 @@ class Event_Window : public Null_Window {
 // The board on the master side of the pseudo-terminal.
 class Board {
  public:
-  Board(int master, State state, Rate rate) : master_(master), rate_(rate), logging_(state == State::Failed_Start) {}
+  Board(int master, State state, Rate rate)
+      : master_(master), rate_(rate), logging_(state == State::Failed_Start) {}
   ~Board() { Stop(); }
 
-  void Start() { thread_ = std::thread([this] { Run(); }); }
+  void Start() {
+    thread_ = std::thread([this] { Run(); });
+  }
   void Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
@@ -143,9 +147,12 @@ class Board {
           if (--need_ == 0) Send("\r\n>", 3);
           continue;
         }
-        if (b == 'f') need_ = 4 + Block;
-        else if (b == 'l') need_ = 32;
-        else if (b == 'r') logging_ = true;
+        if (b == 'f')
+          need_ = 4 + Block;
+        else if (b == 'l')
+          need_ = 32;
+        else if (b == 'r')
+          logging_ = true;
       }
     }
   }
@@ -175,7 +182,8 @@ int Run(State state, Rate rate, int seconds, int every) {
   ::tcsetattr(master, TCSANOW, &t);
   ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
 
-  const std::string dir = (std::filesystem::temp_directory_path() / "idle_port_bench_XXXXXX").string();
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / "idle_port_bench_XXXXXX").string();
   std::vector<char> tmpl(dir.begin(), dir.end());
   tmpl.push_back('\0');
   if (!mkdtemp(tmpl.data())) return 1;
@@ -198,7 +206,8 @@ int Run(State state, Rate rate, int seconds, int every) {
   s.Device.Mem_Size = Image_Size;
   s.Device.Boot_Cycles = 2;
   s.Device.Boot_Delay = 0.05;
-  for (long i = 0; i < Image_Size; ++i) s.Image_Buffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  for (long i = 0; i < Image_Size; ++i)
+    s.Image_Buffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
   s.Image_Last_Index = Image_Size - 1;
   Event_Window w;
   w.Set_Text(Ctl::CMB_COMPORT, path);
@@ -220,7 +229,8 @@ int Run(State state, Rate rate, int seconds, int every) {
   } else {
     s.Op_Start_Time = Whole_Seconds(clock.Seconds());
     if (Write_Flash_Atmel(c) != 1) {
-      std::fprintf(stderr, "idle_port_bench: the write failed: %s\n", w.Text(Ctl::LAB_Status).c_str());
+      std::fprintf(stderr, "idle_port_bench: the write failed: %s\n",
+                   w.Text(Ctl::LAB_Status).c_str());
       return 1;
     }
     port.Write_Raw("r");
@@ -239,8 +249,8 @@ int Run(State state, Rate rate, int seconds, int every) {
     const std::size_t waiting = port.Bytes_Waiting();
     peak = std::max(peak, rss);
     peak_waiting = std::max(peak_waiting, waiting);
-    std::printf("  %5.0f s  RSS %7.1f MB  waiting %9zu bytes  board sent %11lld bytes\n", Now() - start, rss,
-                waiting, board.Sent());
+    std::printf("  %5.0f s  RSS %7.1f MB  waiting %9zu bytes  board sent %11lld bytes\n",
+                Now() - start, rss, waiting, board.Sent());
     std::fflush(stdout);
   };
   sample();
@@ -254,15 +264,16 @@ int Run(State state, Rate rate, int seconds, int every) {
   board.Stop();
   port.Close_Port();
   ::close(master);
-  std::printf("  idle %d s: RSS %.1f -> peak %.1f MB (%+.1f MB), at most %zu bytes waiting\n", seconds, first_rss,
-              peak, peak - first_rss, peak_waiting);
+  std::printf("  idle %d s: RSS %.1f -> peak %.1f MB (%+.1f MB), at most %zu bytes waiting\n",
+              seconds, first_rss, peak, peak - first_rss, peak_waiting);
   return 0;
 }
 
 void Usage() {
-  std::fprintf(stderr,
-               "usage: idle_port_bench [--seconds N] [--every N] [--state failed-start|after-write|both]\n"
-               "                       [--rate log|flood|both]\n");
+  std::fprintf(
+      stderr,
+      "usage: idle_port_bench [--seconds N] [--every N] [--state failed-start|after-write|both]\n"
+      "                       [--rate log|flood|both]\n");
 }
 
 }  // namespace
@@ -279,15 +290,21 @@ int main(int argc, char** argv) {
       return 2;
     }
     const std::string v = argv[i + 1];
-    if (a == "--seconds") seconds = std::atoi(v.c_str());
-    else if (a == "--every") every = std::atoi(v.c_str());
-    else if (a == "--state" && v == "failed-start") states = {State::Failed_Start};
-    else if (a == "--state" && v == "after-write") states = {State::After_Write};
-    else if (a == "--state" && v == "both") {}
-    else if (a == "--rate" && v == "log") rates = {Rate::Log};
-    else if (a == "--rate" && v == "flood") rates = {Rate::Flood};
-    else if (a == "--rate" && v == "both") {}
-    else {
+    if (a == "--seconds")
+      seconds = std::atoi(v.c_str());
+    else if (a == "--every")
+      every = std::atoi(v.c_str());
+    else if (a == "--state" && v == "failed-start")
+      states = {State::Failed_Start};
+    else if (a == "--state" && v == "after-write")
+      states = {State::After_Write};
+    else if (a == "--state" && v == "both") {
+    } else if (a == "--rate" && v == "log")
+      rates = {Rate::Log};
+    else if (a == "--rate" && v == "flood")
+      rates = {Rate::Flood};
+    else if (a == "--rate" && v == "both") {
+    } else {
       Usage();
       return 2;
     }
@@ -304,7 +321,9 @@ int main(int argc, char** argv) {
       const pid_t pid = fork();
       if (pid == 0) _exit(Run(state, rate, seconds, every));
       int status = 0;
-      if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) result = 1;
+      if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+          WEXITSTATUS(status) != 0)
+        result = 1;
     }
   }
   return result;

@@ -44,10 +44,11 @@ struct Figures {
 };
 
 void Print(const char* what, const Figures& f) {
-  std::printf("%-6s wall %7.3f s   emulated %7.3f s (line %7.3f s, programming %6.3f s)   "
-              "overhead %+5.1f %%   host CPU %5.3f s = %4.1f %% of wall\n",
-              what, f.wall, f.busy, f.wire, f.program, (f.wall / f.busy - 1.0) * 100.0, f.cpu,
-              f.cpu / f.wall * 100.0);
+  std::printf(
+      "%-6s wall %7.3f s   emulated %7.3f s (line %7.3f s, programming %6.3f s)   "
+      "overhead %+5.1f %%   host CPU %5.3f s = %4.1f %% of wall\n",
+      what, f.wall, f.busy, f.wire, f.program, (f.wall / f.busy - 1.0) * 100.0, f.cpu,
+      f.cpu / f.wall * 100.0);
 }
 
 }  // namespace
@@ -60,20 +61,29 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i += 2) {
     const std::string a = argv[i];
     if (i + 1 >= argc) {
-      std::fprintf(stderr, "usage: link_bench [--size BYTES] [--block BYTES] [--baud N] [--program-time S]\n");
+      std::fprintf(
+          stderr,
+          "usage: link_bench [--size BYTES] [--block BYTES] [--baud N] [--program-time S]\n");
       return 2;
     }
-    if (a == "--size") size = std::strtol(argv[i + 1], nullptr, 0);
-    else if (a == "--block") block = std::strtol(argv[i + 1], nullptr, 0);
-    else if (a == "--baud") baud = std::strtol(argv[i + 1], nullptr, 0);
-    else if (a == "--program-time") program_time = std::atof(argv[i + 1]);
+    if (a == "--size")
+      size = std::strtol(argv[i + 1], nullptr, 0);
+    else if (a == "--block")
+      block = std::strtol(argv[i + 1], nullptr, 0);
+    else if (a == "--baud")
+      baud = std::strtol(argv[i + 1], nullptr, 0);
+    else if (a == "--program-time")
+      program_time = std::atof(argv[i + 1]);
     else {
-      std::fprintf(stderr, "usage: link_bench [--size BYTES] [--block BYTES] [--baud N] [--program-time S]\n");
+      std::fprintf(
+          stderr,
+          "usage: link_bench [--size BYTES] [--block BYTES] [--baud N] [--program-time S]\n");
       return 2;
     }
   }
   if (size < 1 || size > 0x100000 || block < 1 || size % block != 0 || baud < 50) {
-    std::fprintf(stderr, "link_bench: the size must be 1 to 0x100000 bytes and a multiple of the block\n");
+    std::fprintf(stderr,
+                 "link_bench: the size must be 1 to 0x100000 bytes and a multiple of the block\n");
     return 2;
   }
   QCoreApplication app(argc, argv);
@@ -123,7 +133,8 @@ int main(int argc, char** argv) {
 
   // Data in every block, so that none is left out.
   std::mt19937 random(20240229);
-  for (long i = 0; i < size; ++i) s.Image_Buffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(random() % 255);
+  for (long i = 0; i < size; ++i)
+    s.Image_Buffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(random() % 255);
   s.Image_Last_Index = static_cast<std::int32_t>(size - 1);
   const std::vector<std::uint8_t> image(s.Image_Buffer.begin(), s.Image_Buffer.begin() + size);
 
@@ -141,8 +152,9 @@ int main(int argc, char** argv) {
     return result;
   };
 
-  std::printf("link_bench: %ld bytes in blocks of %ld at %ld baud, %.4f s programming per block, on %s\n",
-              size, block, baud, program_time, board.Path().c_str());
+  std::printf(
+      "link_bench: %ld bytes in blocks of %ld at %ld baud, %.4f s programming per block, on %s\n",
+      size, block, baud, program_time, board.Path().c_str());
   Figures write, read;
   s.Op_Start_Time = Whole_Seconds(clock.Seconds());
   if (measure([&] { return Write_Flash_Atmel(c); }, write) != 1) {
@@ -159,10 +171,11 @@ int main(int argc, char** argv) {
   Print("read", read);
 
   std::ifstream in(flash_file, std::ios::binary);
-  const std::vector<std::uint8_t> flash((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<std::uint8_t> flash((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
   const bool flash_ok = flash == image;
   const bool read_ok = std::equal(image.begin(), image.end(), s.Image_Buffer.begin());
-  std::printf("flash file %s the image; read-back %s the image\n", flash_ok ? "equals" : "DIFFERS FROM",
-              read_ok ? "equals" : "DIFFERS FROM");
+  std::printf("flash file %s the image; read-back %s the image\n",
+              flash_ok ? "equals" : "DIFFERS FROM", read_ok ? "equals" : "DIFFERS FROM");
   return flash_ok && read_ok ? 0 : 1;
 }

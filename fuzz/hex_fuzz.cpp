@@ -32,8 +32,8 @@ World& The_World() {
   return *world;
 }
 
-constexpr std::int32_t Mem_Sizes[] = {0, 1, 1024, 0x10000, 0x20000, 0x100000, 0x100001, 0x7FFFFFFF,
-                                      -5};
+constexpr std::int32_t Mem_Sizes[] = {0,        1,        1024,       0x10000, 0x20000,
+                                      0x100000, 0x100001, 0x7FFFFFFF, -5};
 
 void Check(bool ok) {
   if (!ok) std::abort();

@@ -52,8 +52,7 @@ class Avr_Logic : public Bootloader_Logic {
         Take_Command_Byte(b, t);
         Arm_Idle(t);
         break;
-      default:
-        break;  // no supply, in reset, restarting, hung or gone: lost
+      default: break;  // no supply, in reset, restarting, hung or gone: lost
     }
   }
 
@@ -101,18 +100,13 @@ class Avr_Logic : public Bootloader_Logic {
     const auto block = static_cast<std::size_t>(std::max<std::int64_t>(b_.Options().block_size, 0));
     switch (letter) {
       case Command_Write_Flash:
-      case Command_Write_EEprom:
-        return Avr_Address_Bytes + block;
+      case Command_Write_EEprom: return Avr_Address_Bytes + block;
       case Command_Read_Flash:
-      case Command_Read_EEprom:
-        return Avr_Address_Bytes;
-      case Command_Display:
-        return Display_Width;
+      case Command_Read_EEprom: return Avr_Address_Bytes;
+      case Command_Display: return Display_Width;
       case Command_Erase_Flash:
-      case Command_Run_Firmware:
-        return 0;
-      default:
-        return std::nullopt;
+      case Command_Run_Firmware: return 0;
+      default: return std::nullopt;
     }
   }
 
@@ -145,10 +139,11 @@ class Avr_Logic : public Bootloader_Logic {
       case Command_Write_Flash:
       case Command_Write_EEprom: {
         const Memory m = letter == Command_Write_Flash ? Memory::Flash : Memory::Eeprom;
-        Program_Then_Prompt(start, o.program_time, [this, m, address, data = args.substr(Avr_Address_Bytes)] {
-          b_.Write_Memory(m, address, data);
-          ++b_.Mutable_Stats().blocks_written;
-        });
+        Program_Then_Prompt(start, o.program_time,
+                            [this, m, address, data = args.substr(Avr_Address_Bytes)] {
+                              b_.Write_Memory(m, address, data);
+                              ++b_.Mutable_Stats().blocks_written;
+                            });
         break;
       }
       case Command_Read_Flash:
@@ -164,17 +159,14 @@ class Avr_Logic : public Bootloader_Logic {
       case Command_Erase_Flash:
         Program_Then_Prompt(start, o.erase_time, [this] { b_.Erase_Flash(); });
         break;
-      case Command_Display:
-        Display(start, args);
-        break;
+      case Command_Display: Display(start, args); break;
       case Command_Run_Firmware:
         Answer_At(start, [this](double at) {
           recent_.clear();
           b_.Set_State(State::Firmware, at);
         });
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -199,7 +191,8 @@ const char* State_Name(State s) {
 
 Board::Board(Board_Options options) : options_(std::move(options)) {
   if (options_.flash_size < 0 || options_.eeprom_size < 0 || options_.block_size < 1) {
-    throw std::invalid_argument("memory sizes must not be negative and blocks hold at least one byte");
+    throw std::invalid_argument(
+        "memory sizes must not be negative and blocks hold at least one byte");
   }
   flash_.assign(static_cast<std::size_t>(options_.flash_size), 0xFF);
   eeprom_.assign(static_cast<std::size_t>(options_.eeprom_size), 0xFF);
@@ -312,7 +305,8 @@ double Board::Carry_Byte(double t, double& free_at, std::uint64_t& bytes, double
 void Board::Send(const std::string& bytes, double t) {
   if (options_.silent || state_ == State::Gone) return;
   for (char ch : bytes) {
-    Push_Output(Carry_Byte(t, tx_free_, stats_.tx_bytes, stats_.tx_wire), static_cast<std::uint8_t>(ch));
+    Push_Output(Carry_Byte(t, tx_free_, stats_.tx_bytes, stats_.tx_wire),
+                static_cast<std::uint8_t>(ch));
   }
 }
 
@@ -383,7 +377,8 @@ std::string Board::Read_Memory(Memory m, std::int64_t address, std::int64_t coun
   std::string out(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), '\xFF');
   for (std::int64_t i = 0; i < count; ++i) {
     const std::int64_t a = address + i;
-    if (a >= 0 && a < size) out[static_cast<std::size_t>(i)] = static_cast<char>(mem[static_cast<std::size_t>(a)]);
+    if (a >= 0 && a < size)
+      out[static_cast<std::size_t>(i)] = static_cast<char>(mem[static_cast<std::size_t>(a)]);
   }
   return out;
 }
@@ -399,7 +394,8 @@ void Board::Record(char letter, std::uint32_t address, double t) {
 
 void Board::Erase_Flash() {
   std::fill(flash_.begin(), flash_.end(), 0xFF);
-  if (on_memory && !flash_.empty()) on_memory(Memory::Flash, 0, static_cast<std::int64_t>(flash_.size()));
+  if (on_memory && !flash_.empty())
+    on_memory(Memory::Flash, 0, static_cast<std::int64_t>(flash_.size()));
 }
 
 }  // namespace sim

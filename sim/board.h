@@ -61,20 +61,20 @@ struct Board_Options {
   std::string prompt = std::string(Bootloader_Prompt);
 
   // --- misbehaviour ---------------------------------------------------------
-  bool silent = false;           // never sends a byte
-  double answer_delay = 0.0;     // added before every answer
+  bool silent = false;        // never sends a byte
+  double answer_delay = 0.0;  // added before every answer
   // Added before the answer to one command: "f", "E", "d", "e", "c", "l",
   // "r" or "boot" (the banner).
   std::map<std::string, double> command_delay;
-  double split_prompt = -1.0;    // >= 0: CR LF first, ">" this much later
-  std::string extra_before;      // bytes sent before every answer
-  std::string extra_after;       // bytes sent after every answer
+  double split_prompt = -1.0;         // >= 0: CR LF first, ">" this much later
+  std::string extra_before;           // bytes sent before every answer
+  std::string extra_after;            // bytes sent after every answer
   std::size_t banner_pad_before = 0;  // filler bytes before "BL_"
   std::size_t banner_pad_after = 0;   // filler bytes between banner and prompt
-  bool echo = false;             // one-wire link: every byte sent comes back
-  long stop_after_blocks = -1;   // >= 0: block commands answered, then silence
-  long vanish_after_blocks = -1; // >= 0: block commands answered, then gone
-  double idle_prompt = 0.0;      // > 0: an idle bootloader repeats its prompt
+  bool echo = false;                  // one-wire link: every byte sent comes back
+  long stop_after_blocks = -1;        // >= 0: block commands answered, then silence
+  long vanish_after_blocks = -1;      // >= 0: block commands answered, then gone
+  double idle_prompt = 0.0;           // > 0: an idle bootloader repeats its prompt
 
   // --- 68HC11 ---------------------------------------------------------------
   // Start_State::Firmware is the board's own program in normal mode,
@@ -87,7 +87,7 @@ struct Board_Options {
   // at another speed arrive garbled and are lost.
   double boot_baud = 0.0;
   double flash_baud = 0.0;
-  double loader_start = 0.3;     // from the end of the download to the banner
+  double loader_start = 0.3;            // from the end of the download to the banner
   std::uint8_t manufacturer_id = 0x01;  // the answer to "i" (identification loader)
   std::uint8_t device_id = 0x20;
   std::uint8_t protection_mask = 0x00;
@@ -102,14 +102,14 @@ struct Board_Options {
 enum class Memory { Flash, Eeprom };
 
 enum class State {
-  Off,         // no supply
-  Reset,       // held in reset by the adapter's reset line
-  Starting,    // restarting; input is lost
-  Boot_Window, // bootloader started, waiting for "boot"
-  Command,     // bootloader serving commands
-  Firmware,    // the application runs
-  Hung,        // stopped answering
-  Gone,        // the adapter was pulled
+  Off,          // no supply
+  Reset,        // held in reset by the adapter's reset line
+  Starting,     // restarting; input is lost
+  Boot_Window,  // bootloader started, waiting for "boot"
+  Command,      // bootloader serving commands
+  Firmware,     // the application runs
+  Hung,         // stopped answering
+  Gone,         // the adapter was pulled
 };
 
 const char* State_Name(State s);

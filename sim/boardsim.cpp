@@ -47,7 +47,8 @@ class Memory_File {
     if (fd_ < 0) return false;
     std::size_t have = 0;
     while (have < memory.size()) {
-      const ssize_t n = ::pread(fd_, memory.data() + have, memory.size() - have, static_cast<off_t>(have));
+      const ssize_t n =
+          ::pread(fd_, memory.data() + have, memory.size() - have, static_cast<off_t>(have));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       have += static_cast<std::size_t>(n);
@@ -61,8 +62,9 @@ class Memory_File {
     if (fd_ < 0) return true;
     std::size_t done = 0;
     while (done < static_cast<std::size_t>(count)) {
-      const ssize_t n = ::pwrite(fd_, memory.data() + address + done, static_cast<std::size_t>(count) - done,
-                                 static_cast<off_t>(address + static_cast<std::int64_t>(done)));
+      const ssize_t n =
+          ::pwrite(fd_, memory.data() + address + done, static_cast<std::size_t>(count) - done,
+                   static_cast<off_t>(address + static_cast<std::int64_t>(done)));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
@@ -83,11 +85,11 @@ double Speed_Of(speed_t s) {
     double baud;
   };
   static const Entry Speeds[] = {
-      {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
-      {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},
-      {B1200, 1200},     {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
-      {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
-      {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B500000, 500000},
+      {B50, 50},         {B75, 75},         {B110, 110},         {B134, 134},
+      {B150, 150},       {B200, 200},       {B300, 300},         {B600, 600},
+      {B1200, 1200},     {B1800, 1800},     {B2400, 2400},       {B4800, 4800},
+      {B9600, 9600},     {B19200, 19200},   {B38400, 38400},     {B57600, 57600},
+      {B115200, 115200}, {B230400, 230400}, {B460800, 460800},   {B500000, 500000},
       {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000}, {B2000000, 2000000},
   };
   for (const auto& e : Speeds) {
@@ -103,8 +105,8 @@ void Print_Stats(const sim::Board& board) {
       "blocks_written=%llu blocks_read=%llu out_of_range=%llu garbled=%llu\n",
       static_cast<unsigned long long>(s.rx_bytes), static_cast<unsigned long long>(s.tx_bytes),
       s.rx_wire, s.tx_wire, s.program, s.busy, static_cast<unsigned long long>(s.blocks_written),
-      static_cast<unsigned long long>(s.blocks_read), static_cast<unsigned long long>(s.out_of_range),
-      static_cast<unsigned long long>(s.garbled));
+      static_cast<unsigned long long>(s.blocks_read),
+      static_cast<unsigned long long>(s.out_of_range), static_cast<unsigned long long>(s.garbled));
   std::fflush(stdout);
 }
 
@@ -145,7 +147,8 @@ int main(int argc, char** argv) {
 
   sim::Board board(parsed.board);
   Memory_File flash_file, eeprom_file;
-  if (!flash_file.Open(so.flash_file, board.Flash()) || !eeprom_file.Open(so.eeprom_file, board.Eeprom())) {
+  if (!flash_file.Open(so.flash_file, board.Flash()) ||
+      !eeprom_file.Open(so.eeprom_file, board.Eeprom())) {
     std::fprintf(stderr, "boardsim: cannot use the memory files: %s\n", std::strerror(errno));
     return 1;
   }
@@ -181,7 +184,7 @@ int main(int argc, char** argv) {
   fcntl(master, F_SETFD, FD_CLOEXEC);
   fcntl(slave, F_SETFD, FD_CLOEXEC);
 
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = On_Stop;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
@@ -242,7 +245,8 @@ int main(int argc, char** argv) {
     double wait = std::max(0.0, wake - now());
     if (!out.empty()) wait = std::min(wait, 0.001);
     pollfd pfd{master, POLLIN, 0};
-    timespec ts{static_cast<time_t>(wait), static_cast<long>((wait - static_cast<double>(static_cast<time_t>(wait))) * 1e9)};
+    timespec ts{static_cast<time_t>(wait),
+                static_cast<long>((wait - static_cast<double>(static_cast<time_t>(wait))) * 1e9)};
     const int r = ppoll(&pfd, 1, &ts, nullptr);
     if (r > 0 && (pfd.revents & POLLIN)) {
       const ssize_t n = ::read(master, buf.data(), buf.size());

@@ -30,7 +30,8 @@ class Boardsim_Process {
   Boardsim_Process& operator=(const Boardsim_Process&) = delete;
 
   // Starts the program and waits up to max_ms for the path it prints.
-  bool Start(const std::string& program, const std::vector<std::string>& options, int max_ms = 10000) {
+  bool Start(const std::string& program, const std::vector<std::string>& options,
+             int max_ms = 10000) {
     int fds[2];
     if (::pipe(fds) != 0) return false;
     posix_spawn_file_actions_t actions;

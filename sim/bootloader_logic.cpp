@@ -16,12 +16,8 @@ void Bootloader_Logic::Power_On(double t) {
 
 void Bootloader_Logic::Begin(Start_State start, double t) {
   switch (start) {
-    case Start_State::Firmware:
-      b_.Set_State(State::Firmware, t);
-      break;
-    case Start_State::Bootloader:
-      Begin_In_Bootloader(t);
-      break;
+    case Start_State::Firmware: b_.Set_State(State::Firmware, t); break;
+    case Start_State::Bootloader: Begin_In_Bootloader(t); break;
     case Start_State::Off:
       b_.Set_State(State::Off, t);
       if (b_.Options().power_on_after >= 0.0) {
@@ -92,12 +88,14 @@ double Bootloader_Logic::Answer_Start(char letter, double t) const {
 
 void Bootloader_Logic::Send_Banner(double at) {
   const Board_Options& o = b_.Options();
-  b_.Answer(std::string(o.banner_pad_before, '.') + o.banner + std::string(o.banner_pad_after, '.') + o.prompt,
+  b_.Answer(std::string(o.banner_pad_before, '.') + o.banner +
+                std::string(o.banner_pad_after, '.') + o.prompt,
             at);
   Arm_Idle(at);
 }
 
-void Bootloader_Logic::Program_Then_Prompt(double start, double duration, std::function<void()> work) {
+void Bootloader_Logic::Program_Then_Prompt(double start, double duration,
+                                           std::function<void()> work) {
   const double done = start + duration;
   b_.Busy(start, done);
   b_.Mutable_Stats().program += duration;

@@ -69,8 +69,7 @@ class Hc11_Logic : public Bootloader_Logic {
         Take_Command_Byte(byte, t);
         Arm_Idle(t);
         break;
-      default:
-        break;  // no supply, in reset, restarting, the firmware, hung, gone
+      default: break;  // no supply, in reset, restarting, the firmware, hung, gone
     }
   }
 
@@ -148,8 +147,7 @@ class Hc11_Logic : public Bootloader_Logic {
         });
         break;
       }
-      case Rom_Phase::Dead:
-        break;
+      case Rom_Phase::Dead: break;
     }
   }
 
@@ -187,17 +185,12 @@ class Hc11_Logic : public Bootloader_Logic {
 
   std::optional<std::size_t> Argument_Count(std::uint8_t letter) const override {
     switch (letter) {
-      case Command_Write_Flash:
-        return Hc11_Address_Bytes + Block;
-      case Command_Read_Flash:
-        return Hc11_Address_Bytes;
-      case Command_Display:
-        return Display_Width;
+      case Command_Write_Flash: return Hc11_Address_Bytes + Block;
+      case Command_Read_Flash: return Hc11_Address_Bytes;
+      case Command_Display: return Display_Width;
       case Command_Erase_Flash:
-      case Command_Identify:
-        return 0;
-      default:
-        return std::nullopt;  // not a command of the loader
+      case Command_Identify: return 0;
+      default: return std::nullopt;  // not a command of the loader
     }
   }
 
@@ -231,7 +224,8 @@ class Hc11_Logic : public Bootloader_Logic {
         Answer_At(start, [this, kind, address, head = args](double at) {
           ++b_.Mutable_Stats().blocks_read;
           if (kind == Hc11_Loader::Eeprom) {
-            b_.Answer(b_.Read_Memory(Memory::Eeprom, static_cast<std::int64_t>(address) - Eeprom_Base, Block) +
+            b_.Answer(b_.Read_Memory(Memory::Eeprom,
+                                     static_cast<std::int64_t>(address) - Eeprom_Base, Block) +
                           std::string(3, '\0') + b_.Options().prompt,
                       at);
           } else {
@@ -251,16 +245,14 @@ class Hc11_Logic : public Bootloader_Logic {
         Answer_At(start, [this](double at) {
           const Board_Options& opt = b_.Options();
           const std::string id{'\0', static_cast<char>(opt.manufacturer_id),
-                               static_cast<char>(opt.device_id), static_cast<char>(opt.protection_mask)};
+                               static_cast<char>(opt.device_id),
+                               static_cast<char>(opt.protection_mask)};
           b_.Send(id, at);
           Arm_Idle(at);
         });
         break;
-      case Command_Display:
-        Display(start, args);
-        break;
-      default:
-        break;
+      case Command_Display: Display(start, args); break;
+      default: break;
     }
   }
 
@@ -272,6 +264,8 @@ class Hc11_Logic : public Bootloader_Logic {
 
 }  // namespace
 
-std::unique_ptr<Board_Logic> Make_Hc11_Logic(Board& board) { return std::make_unique<Hc11_Logic>(board); }
+std::unique_ptr<Board_Logic> Make_Hc11_Logic(Board& board) {
+  return std::make_unique<Hc11_Logic>(board);
+}
 
 }  // namespace sim

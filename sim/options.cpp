@@ -214,8 +214,10 @@ Parsed_Options Parse_Options(const std::vector<std::string>& args) {
       std::size_t from = 0;
       for (int k = 0; ok && k < 3; ++k) {
         const std::size_t comma = value.find(',', from);
-        const std::string part = value.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-        if (!To_Long(part, v[k]) || v[k] < 0 || v[k] > 255 || (k < 2) == (comma == std::string::npos)) {
+        const std::string part =
+            value.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (!To_Long(part, v[k]) || v[k] < 0 || v[k] > 255 ||
+            (k < 2) == (comma == std::string::npos)) {
           p.error = "bad value for --id (MAN,DEV,MASK): " + value;
           ok = false;
         }
@@ -284,7 +286,8 @@ Parsed_Options Parse_Options(const std::vector<std::string>& args) {
       const auto at = value.find('=');
       double d = 0;
       const std::string cmd = at == std::string::npos ? "" : value.substr(0, at);
-      static const char* const Known_Commands[] = {"f", "E", "d", "e", "c", "l", "r", "i", "boot", "all"};
+      static const char* const Known_Commands[] = {"f", "E", "d", "e",    "c",
+                                                   "l", "r", "i", "boot", "all"};
       bool valid = false;
       for (const char* k : Known_Commands) valid = valid || cmd == k;
       if (ok && (!valid || !To_Double(value.substr(at + 1), d) || d < 0)) {
@@ -328,7 +331,9 @@ Parsed_Options Parse_Options(const std::vector<std::string>& args) {
   if (b.family == Family::HC11) {
     // A 68HC11 board as the sample boot.ini describes it, on a line without
     // modem lines unless told otherwise.
-    auto unset = [&](const char* n) { return std::find(given.begin(), given.end(), n) == given.end(); };
+    auto unset = [&](const char* n) {
+      return std::find(given.begin(), given.end(), n) == given.end();
+    };
     if (unset("--flash-size")) b.flash_size = 0x10000;
     if (unset("--eeprom-size")) b.eeprom_size = 512;
     if (unset("--banner")) b.banner = "BL_SIM-HC11 V1.0";

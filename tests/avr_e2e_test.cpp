@@ -38,9 +38,10 @@ TEST(AvrEndToEnd, WritesTheImageIntoTheSimulatedFlash) {
 
   constexpr int Mem_Size = 8192;
   sim::Boardsim_Process sim;
-  ASSERT_TRUE(sim.Start(BOARDSIM_PATH, {"--flash", flash_file, "--flash-size", std::to_string(Mem_Size),
-                         "--block-size", "128", "--baud", "auto", "--program-time", "0.002",
-                         "--max-runtime", "60", "--quiet"}))
+  ASSERT_TRUE(sim.Start(
+      BOARDSIM_PATH,
+      {"--flash", flash_file, "--flash-size", std::to_string(Mem_Size), "--block-size", "128",
+       "--baud", "auto", "--program-time", "0.002", "--max-runtime", "60", "--quiet"}))
       << "boardsim did not start";
   const std::string pty = sim.Path();
 
@@ -61,7 +62,8 @@ TEST(AvrEndToEnd, WritesTheImageIntoTheSimulatedFlash) {
   ASSERT_TRUE(port.Open_Port(pty));
 
   // A few KiB with a blank block in the middle.
-  for (int i = 0; i < 4096; ++i) s.Image_Buffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 31 + 7);
+  for (int i = 0; i < 4096; ++i)
+    s.Image_Buffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 31 + 7);
   std::fill(s.Image_Buffer.begin() + 1024, s.Image_Buffer.begin() + 1152, 0xFF);
   s.Image_Last_Index = 4095;
   s.Op_Start_Time = Whole_Seconds(clock.Seconds());
@@ -75,7 +77,8 @@ TEST(AvrEndToEnd, WritesTheImageIntoTheSimulatedFlash) {
   EXPECT_EQ(w.Text(Ctl::LAB_Status).rfind("Flash beschrieben!\r\nDauer:", 0), 0u);
 
   std::ifstream in(flash_file, std::ios::binary);
-  const std::vector<std::uint8_t> flash((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<std::uint8_t> flash((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
   ASSERT_EQ(flash.size(), static_cast<std::size_t>(Mem_Size));
   EXPECT_TRUE(flash == image);
 

@@ -65,7 +65,8 @@ class Avr : public ::testing::Test, public Test_World {
 
   // A pattern without blank blocks.
   void Fill_Image(std::int32_t last) {
-    for (std::int32_t i = 0; i <= last; ++i) s.Image_Buffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + 1);
+    for (std::int32_t i = 0; i <= last; ++i)
+      s.Image_Buffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + 1);
     s.Image_Last_Index = last;
   }
 };
@@ -236,6 +237,7 @@ TEST_F(Avr, DisplayTextIsFittedToThirtyTwoCharacters) {
   const std::string ten = "Guten Tag!";
   struct Case {
     std::string text, shown;
+    // clang-format off
   } cases[] = {
       {ten + std::string(90, '\0'), ten + std::string(22, '\0')},  // as Read_Ini returns it
       {std::string(32, 'x'), std::string(32, 'x')},
@@ -244,6 +246,7 @@ TEST_F(Avr, DisplayTextIsFittedToThirtyTwoCharacters) {
       // UTF-8 in the program, Windows-1252 on the wire: both as bytes.
       {"Gr\xC3\xB6\xC3\x9F" "e", "Gr\xF6\xDF" "e" + std::string(27, ' ')},
   };
+  // clang-format on
   for (const auto& k : cases) {
     In_Bootloader();
     port.Clear_Sent();
@@ -283,19 +286,21 @@ TEST_F(Avr, FlashWriteLeavesOutBlankBlocksWhereverTheDataIs) {
   s.Device.Flash_Baud_Settings = "115200,n,8,1";
   In_Bootloader();
   std::fill(s.Image_Buffer.begin(), s.Image_Buffer.begin() + 0x400, 0xFF);
-  s.Image_Buffer[0x80] = 0x00;          // first byte of a block
-  s.Image_Buffer[0x100 + 127] = 0xFE;   // last byte
-  s.Image_Buffer[0x180 + 63] = 0x12;    // in the middle
-  s.Image_Last_Index = 0x3FF;           // 0x200-0x3FF blank
+  s.Image_Buffer[0x80] = 0x00;         // first byte of a block
+  s.Image_Buffer[0x100 + 127] = 0xFE;  // last byte
+  s.Image_Buffer[0x180 + 63] = 0x12;   // in the middle
+  s.Image_Last_Index = 0x3FF;          // 0x200-0x3FF blank
   s.Op_Start_Time = 36000;
   EXPECT_EQ(Write_Flash_Atmel(c), 1);
   EXPECT_EQ(Addresses('f'), (std::vector<std::uint32_t>{0x80, 0x100, 0x180}));
-  EXPECT_TRUE(std::equal(board->Flash().begin(), board->Flash().begin() + 0x400, s.Image_Buffer.begin()));
+  EXPECT_TRUE(
+      std::equal(board->Flash().begin(), board->Flash().begin() + 0x400, s.Image_Buffer.begin()));
   // Every block's address was shown, the skipped ones too.
   EXPECT_EQ(w.status_history.front(), "schreibe Flashadresse\r\n0x0");
-  EXPECT_EQ(std::count_if(w.status_history.begin(), w.status_history.end(),
-                          [](const std::string& t) { return t.rfind("schreibe Flashadresse", 0) == 0; }),
-            8);
+  EXPECT_EQ(
+      std::count_if(w.status_history.begin(), w.status_history.end(),
+                    [](const std::string& t) { return t.rfind("schreibe Flashadresse", 0) == 0; }),
+      8);
   EXPECT_EQ(w.Text(Ctl::LAB_Status), "Flash beschrieben!\r\nDauer: 0 sec");
   EXPECT_EQ(board->Display(), "Fertig" + std::string(26, '\0'));
   EXPECT_FALSE(Closed());
@@ -308,7 +313,8 @@ TEST_F(Avr, FlashWriteLastBlockCarriesTheBytesAfterTheRange) {
   std::fill(s.Image_Buffer.begin() + 301, s.Image_Buffer.begin() + 512, 0x5A);
   EXPECT_EQ(Write_Flash_Atmel(c), 1);
   EXPECT_EQ(Addresses('f'), (std::vector<std::uint32_t>{0x0, 0x100}));
-  EXPECT_TRUE(std::equal(board->Flash().begin(), board->Flash().begin() + 512, s.Image_Buffer.begin()));
+  EXPECT_TRUE(
+      std::equal(board->Flash().begin(), board->Flash().begin() + 512, s.Image_Buffer.begin()));
   EXPECT_EQ(board->Flash()[512], 0xFF);
   // Progress runs to the last index: 0 and 256 of 300.
   EXPECT_EQ(w.progress_history, (std::vector<int>{0, 85}));
@@ -323,7 +329,8 @@ TEST_F(Avr, FlashReadTakesTheDataAndDropsTheTrailingBytes) {
   for (std::size_t i = 0; i < 0x800; ++i) board->Flash()[i] = static_cast<std::uint8_t>(i * 13 + 5);
   s.Image_Reload = 0;
   EXPECT_EQ(Read_Flash_Atmel(c), 1);
-  EXPECT_EQ(Addresses('d'), (std::vector<std::uint32_t>{0, 0x100, 0x200, 0x300, 0x400, 0x500, 0x600, 0x700}));
+  EXPECT_EQ(Addresses('d'),
+            (std::vector<std::uint32_t>{0, 0x100, 0x200, 0x300, 0x400, 0x500, 0x600, 0x700}));
   EXPECT_TRUE(std::equal(board->Flash().begin(), board->Flash().end(), s.Image_Buffer.begin()));
   EXPECT_TRUE(std::all_of(s.Image_Buffer.begin() + 0x800, s.Image_Buffer.begin() + 0x1000,
                           [](std::uint8_t b) { return b == 0xFF; }));
@@ -341,7 +348,9 @@ TEST_F(Avr, EepromTransfers) {
   s.Device.Flash_Baud_Settings = "115200,n,8,1";
   struct Case {
     std::string mode, line;
-  } cases[] = {{"write", "schreibe EEpromdaten"}, {"erase", "lösche EEpromdaten"}, {"", "lösche EEpromdaten"}};
+  } cases[] = {{"write", "schreibe EEpromdaten"},
+               {"erase", "lösche EEpromdaten"},
+               {"", "lösche EEpromdaten"}};
   for (const auto& k : cases) {
     In_Bootloader();
     w.status_history.clear();
@@ -369,7 +378,7 @@ TEST_F(Avr, LatePromptDoesNotAcknowledgeTheNextCommand) {
   o.command_delay["f"] = 30.0;  // and the block is never acknowledged in time
   In_Bootloader(o);
   Send_LCD_Text(c, "Start");
-  clock.Advance(1.5);  // the write job's other steps
+  clock.Advance(1.5);                   // the write job's other steps
   ASSERT_GE(port.Bytes_Waiting(), 3u);  // the late prompt waits
   Fill_Image(127);
   EXPECT_EQ(Write_Flash_Atmel(c), 0);
@@ -502,7 +511,8 @@ TEST_F(Avr, BreakDuringAReadKeepsTheBlocksReadBefore) {
   EXPECT_EQ(Read_Flash_Atmel(c), 0);
   EXPECT_EQ(w.Text(Ctl::LAB_Status), "Aktion abgebrochen");
   EXPECT_FALSE(port.Port_Is_Open());
-  EXPECT_TRUE(std::equal(board->Flash().begin(), board->Flash().begin() + 256, s.Image_Buffer.begin()));
+  EXPECT_TRUE(
+      std::equal(board->Flash().begin(), board->Flash().begin() + 256, s.Image_Buffer.begin()));
   EXPECT_TRUE(std::all_of(s.Image_Buffer.begin() + 256, s.Image_Buffer.begin() + 0x400,
                           [](std::uint8_t b) { return b == 0xFF; }));
   EXPECT_EQ(board->Display(), std::string(32, ' '));  // no end text after a failure
@@ -532,7 +542,8 @@ TEST_F(Avr, BoardThatVanishesMidWrite) {
   EXPECT_EQ(s.Op_Status, Op_Timeout);
   EXPECT_FALSE(port.Port_Is_Open());
   EXPECT_TRUE(board->Vanished());
-  EXPECT_TRUE(std::equal(board->Flash().begin(), board->Flash().begin() + 3 * 128, s.Image_Buffer.begin()));
+  EXPECT_TRUE(
+      std::equal(board->Flash().begin(), board->Flash().begin() + 3 * 128, s.Image_Buffer.begin()));
   EXPECT_EQ(board->Flash()[3 * 128], 0xFF);
 }
 
@@ -545,17 +556,20 @@ TEST_F(Avr, OneWireBlockTransfersLookPastTheirEcho) {
   In_Bootloader(o);
   // Data that holds the prompt: its echo must not acknowledge the block.
   Fill_Image(4 * 128 - 1);
-  for (int b = 0; b < 4; ++b) std::copy(Prompt.begin(), Prompt.end(), s.Image_Buffer.begin() + b * 128 + 10);
+  for (int b = 0; b < 4; ++b)
+    std::copy(Prompt.begin(), Prompt.end(), s.Image_Buffer.begin() + b * 128 + 10);
   const double start = clock.Seconds();
   ASSERT_EQ(Write_Flash_Atmel(c), 1);
   EXPECT_GE(clock.Seconds() - start, 4 * 0.5);
-  EXPECT_TRUE(std::equal(board->Flash().begin(), board->Flash().begin() + 512, s.Image_Buffer.begin()));
+  EXPECT_TRUE(
+      std::equal(board->Flash().begin(), board->Flash().begin() + 512, s.Image_Buffer.begin()));
 
   // Reads are not shifted by the echo of their command.
   std::fill(s.Image_Buffer.begin(), s.Image_Buffer.begin() + 0x8000, 0xFF);
   s.Device.Mem_Size = 512;
   ASSERT_EQ(Read_Flash_Atmel(c), 1);
-  EXPECT_TRUE(std::equal(board->Flash().begin(), board->Flash().begin() + 512, s.Image_Buffer.begin()));
+  EXPECT_TRUE(
+      std::equal(board->Flash().begin(), board->Flash().begin() + 512, s.Image_Buffer.begin()));
 }
 
 TEST_F(Avr, RefusesBlocksOutsideTheImageBuffer) {
@@ -596,10 +610,10 @@ TEST_F(Avr, RefusesBlocksOutsideTheImageBuffer) {
 }
 
 TEST(BlockRange, Boundaries) {
-  EXPECT_EQ(Block_Range_Problem(256, 0xFFFFF), "");       // last block ends at 0xFFFFF
-  EXPECT_EQ(Block_Range_Problem(1, 0x100000), "");        // the buffer's last byte
-  EXPECT_EQ(Block_Range_Problem(256, -1), "");            // nothing to move
-  EXPECT_EQ(Block_Range_Problem(0x100001, 0x100000), ""); // one block, exactly the buffer
+  EXPECT_EQ(Block_Range_Problem(256, 0xFFFFF), "");        // last block ends at 0xFFFFF
+  EXPECT_EQ(Block_Range_Problem(1, 0x100000), "");         // the buffer's last byte
+  EXPECT_EQ(Block_Range_Problem(256, -1), "");             // nothing to move
+  EXPECT_EQ(Block_Range_Problem(0x100001, 0x100000), "");  // one block, exactly the buffer
   EXPECT_NE(Block_Range_Problem(256, 0x100000), "");
   EXPECT_NE(Block_Range_Problem(0x100002, 0), "");
   EXPECT_NE(Block_Range_Problem(0, 10), "");

@@ -94,12 +94,13 @@ TEST_P(Lookup, CodesAreMatchedExactlyAsText) {
   Board(GetParam().manufacturer, GetParam().device, GetParam().mask);
   MNU_ID_Click(c);
 
-  EXPECT_EQ(Results(), (std::vector<std::string>{Result_Text(
-                           GetParam().shown_manufacturer, GetParam().shown_device,
-                           GetParam().shown_mask)}));
+  EXPECT_EQ(Results(),
+            (std::vector<std::string>{Result_Text(
+                GetParam().shown_manufacturer, GetParam().shown_device, GetParam().shown_mask)}));
   EXPECT_EQ(w.boxes.size(), 1u);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Chip_Id, Lookup,
     ::testing::Values(
@@ -116,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         Lookup_Case{"TheLaterOfTwoEntriesWinsAndItsSectionIsSearched",
                     {{"MANUFACTOR/man_id 2", "1"}}, 0x01, 0xD5, 0, "Atmel", "AT29C010A", "0x00"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(Chip_Id, AnUnreadableCountIsReportedAndTheTableTakenAsEmpty) {
   struct Case {
@@ -124,6 +126,7 @@ TEST_F(Chip_Id, AnUnreadableCountIsReportedAndTheTableTakenAsEmpty) {
     std::vector<std::string> reports;
     std::string manufacturer, device;
   };
+  // clang-format off
   const Case cases[] = {
       {"manufacturers, not a number", "MANUFACTOR", "viele",
        {"Ungültiger Wert in der INI-Datei >count<"}, "unbekannte ID: 0x1",
@@ -138,6 +141,7 @@ TEST_F(Chip_Id, AnUnreadableCountIsReportedAndTheTableTakenAsEmpty) {
         "Fehler beim Lesen der INI-Datei: 44 weitere Einträge in [MANUFACTOR] nicht lesbar"},
        "AMD", "Am29F010"},
   };
+  // clang-format on
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Write_Sample_Boot_Ini();
@@ -167,6 +171,7 @@ TEST_F(Chip_Id, EveryEntryIsLookedAtAndUnreadableOnesCostFewBoxes) {
     std::vector<std::string> reports;
     std::string shown_manufacturer, shown_device;
   };
+  // clang-format off
   const Case cases[] = {
       {"a gap in the manufacturers before the match",
        {"man_id 2=", "manufactor 2="},
@@ -217,6 +222,7 @@ TEST_F(Chip_Id, EveryEntryIsLookedAtAndUnreadableOnesCostFewBoxes) {
        {},
        0x01, 0x20, {missing + "manufactor 1<"}, "", "unbekannte ID: 0x20"},
   };
+  // clang-format on
   const std::string sample = Read_File(Source_Path("samples/boot.ini"));
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

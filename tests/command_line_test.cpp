@@ -23,6 +23,7 @@ TEST_F(Command_Line_Test, Switches) {
     int type;
     std::string file_box;
     bool prog, end;
+    // clang-format off
   } cases[] = {
       {"", unchanged, -1, unchanged, false, false},
       {"-prog -end -com1 -flash02 -file\"a\"", unchanged, -1, unchanged, false, false},
@@ -58,6 +59,7 @@ TEST_F(Command_Line_Test, Switches) {
       // The port box only shows: a stray byte is one character, shown as U+FFFD.
       {"-COM\xE4" "COM12", "\xEF\xBF\xBD" "COM1", -1, unchanged, false, false},
   };
+  // clang-format on
   for (const auto& k : cases) {
     SCOPED_TRACE(k.text);
     w.Set_Text(Ctl::CMB_COMPORT, unchanged);
@@ -92,8 +94,8 @@ TEST_F(Command_Line_Test, BadValuesAreReportedAndStopTheUnattendedWrite) {
       {"-FLASH12 -PROG -END", "-FLASH12: diesen Flashtyp gibt es nicht.", -1, "alt.hex", true},
       {"-FILE\"/fw/a.hex -PROG", "-FILE: der Dateiname steht nicht in Anführungszeichen.", -1,
        "alt.hex", false},
-      {"-PROG -FLASH03 -FILE", "-FILE: der Dateiname steht nicht in Anführungszeichen.", 3, "alt.hex",
-       false},
+      {"-PROG -FLASH03 -FILE", "-FILE: der Dateiname steht nicht in Anführungszeichen.", 3,
+       "alt.hex", false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.text);
@@ -117,7 +119,8 @@ TEST_F(Command_Line_Test, BadValuesAreReportedAndStopTheUnattendedWrite) {
   w.boxes.clear();
   Read_Command_Line(c, "-FLASH99");
   ASSERT_EQ(w.boxes.size(), 1u);
-  EXPECT_EQ(w.boxes[0].text, "Fehler in der Kommandozeile:\r\n\n-FLASH99: diesen Flashtyp gibt es nicht.\r\n");
+  EXPECT_EQ(w.boxes[0].text,
+            "Fehler in der Kommandozeile:\r\n\n-FLASH99: diesen Flashtyp gibt es nicht.\r\n");
 }
 
 TEST(Command_Line_Text, RebuildsTheQuotesTheShellRemoved) {
@@ -159,8 +162,8 @@ TEST_F(Command_Line_Test, GeneratedLineGoesToTheClipboard) {
 
   mnu_create_batch_Click(c);
 
-  const std::string line = "\"" + dir +
-                           "/dare.dav\" -COM/dev/ttyUSB0 -FLASH4 -FILE\"/home/a b/fw.hex\" -PROG -END";
+  const std::string line =
+      "\"" + dir + "/dare.dav\" -COM/dev/ttyUSB0 -FLASH4 -FILE\"/home/a b/fw.hex\" -PROG -END";
   EXPECT_EQ(w.clipboard, line);
   ASSERT_EQ(w.boxes.size(), 1u);
   EXPECT_EQ(w.boxes[0].text,
@@ -218,7 +221,8 @@ TEST_F(Command_Line_Test, NoLineForANameThatIsNotUtf8) {
   mnu_create_batch_Click(c);
   EXPECT_EQ(w.clipboard, "vorher");
   ASSERT_EQ(w.boxes.size(), 1u);
-  EXPECT_EQ(w.boxes[0].text, "Der Name der Zieldatei kann in der Kommandozeile nicht angegeben werden.");
+  EXPECT_EQ(w.boxes[0].text,
+            "Der Name der Zieldatei kann in der Kommandozeile nicht angegeben werden.");
   EXPECT_EQ(w.boxes[0].title, "Kommandozeilenaufruf");
 }
 

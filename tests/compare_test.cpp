@@ -26,7 +26,8 @@ class Compare : public Write_Job_Test {
   Compare() {
     Choose_Type(Avr_Type);
     file.resize(File_Size);
-    for (std::size_t i = 0; i < File_Size; ++i) file[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+    for (std::size_t i = 0; i < File_Size; ++i)
+      file[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
     target = Path("ziel.bin");
     Write_File(target, file);
     w.Set_Text(Ctl::TXT_Flashfile, target);
@@ -74,7 +75,6 @@ struct Box_Case {
 
 void PrintTo(const Box_Case& k, std::ostream* os) { *os << k.name; }
 
-
 class Difference : public Compare, public ::testing::WithParamInterface<Box_Case> {};
 
 TEST_P(Difference, EachDifferenceAsksAndNoEndsTheComparison) {
@@ -104,10 +104,11 @@ TEST_P(Difference, EachDifferenceAsksAndNoEndsTheComparison) {
   Expect_Idle();
 }
 
-INSTANTIATE_TEST_SUITE_P(Compare, Difference,
-                         ::testing::Values(Box_Case{"YesGoesOn", {Msg_Result::Yes, Msg_Result::Yes}, 2},
-                                           Box_Case{"NoStops", {Msg_Result::No}, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Compare, Difference,
+    ::testing::Values(Box_Case{"YesGoesOn", {Msg_Result::Yes, Msg_Result::Yes}, 2},
+                      Box_Case{"NoStops", {Msg_Result::No}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Compare, BreakDuringTheBannerCheckStaysABreak) {
   Board_With_File();
@@ -183,15 +184,16 @@ TEST_F(Compare, A68HC11BoardIsReadOverItsMemoryMap) {
   EXPECT_EQ(b.Commands().front().letter, 'l');
   EXPECT_EQ(b.Commands()[1].address, 0xFE00u);
   EXPECT_EQ(b.Stats().blocks_read, 488u);
-  EXPECT_EQ(Line_Events(),
-            (std::vector<std::string>{"mode+", "reset-", "reset+", "reset-", "mode-", "reset+", "reset-"}));
+  EXPECT_EQ(Line_Events(), (std::vector<std::string>{"mode+", "reset-", "reset+", "reset-", "mode-",
+                                                     "reset+", "reset-"}));
   Expect_Idle();
 
   // A byte the board lost is a difference.
   b.Flash()[0x2000] ^= 0xFF;
   MNU_Flash_Compare_Click(c);
   ASSERT_EQ(w.boxes.size(), 1u);
-  EXPECT_NE(w.boxes[0].text.find("an Adresse: 0x2000 Datei: 0x"), std::string::npos) << w.boxes[0].text;
+  EXPECT_NE(w.boxes[0].text.find("an Adresse: 0x2000 Datei: 0x"), std::string::npos)
+      << w.boxes[0].text;
   EXPECT_EQ(Status(), Different);
 }
 

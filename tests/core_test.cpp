@@ -42,7 +42,7 @@ TEST(Hex_Text, UpperCaseDigitsPaddedToTheWidthAsked) {
       {0, 2, "00"},
       {0x0A, 2, "0A"},
       {0xAB, 2, "AB"},
-      {0x123, 2, "123"},         // never cut to the width
+      {0x123, 2, "123"},  // never cut to the width
       {0x1DF00, 1, "1DF00"},
       {0x1DF00, 4, "1DF00"},
       {0x5, 4, "0005"},
@@ -68,8 +68,8 @@ TEST(Wire, TheBytesOfTheProtocol) {
   EXPECT_EQ(Avr_Wake_Word, "boot");
   EXPECT_EQ(Bootloader_Prompt, "\r\n>");
   EXPECT_EQ(Banner_Prefix, "BL_");
-  const std::string letters = {Command_Write_Flash, Command_Read_Flash,  Command_Erase_Flash,
-                               Command_Display,     Command_Write_EEprom, Command_Read_EEprom,
+  const std::string letters = {Command_Write_Flash,  Command_Read_Flash,   Command_Erase_Flash,
+                               Command_Display,      Command_Write_EEprom, Command_Read_EEprom,
                                Command_Run_Firmware, Command_Identify};
   EXPECT_EQ(letters, "fdclEeri");
   EXPECT_EQ(Display_Width, 32u);
@@ -84,8 +84,13 @@ TEST(Wire, TheBytesOfTheProtocol) {
 }
 
 TEST(Text, Utf8Lengths) {
-  EXPECT_EQ(Utf8_Length("gr\xC3\xB6\xC3\x9F" "e"), 5u);
-  EXPECT_EQ(Utf8_Left("gr\xC3\xB6\xC3\x9F" "e", 3), "gr\xC3\xB6");
+  EXPECT_EQ(Utf8_Length("gr\xC3\xB6\xC3\x9F"
+                        "e"),
+            5u);
+  EXPECT_EQ(Utf8_Left("gr\xC3\xB6\xC3\x9F"
+                      "e",
+                      3),
+            "gr\xC3\xB6");
   EXPECT_EQ(Utf8_Left("ab", 5), "ab");
   EXPECT_TRUE(Is_Valid_Utf8("\xC3\xA4"));
   EXPECT_FALSE(Is_Valid_Utf8("\xE4"));
@@ -101,9 +106,9 @@ TEST(Text, BytesThatAreNotUtf8ShowAsReplacementCharacters) {
       {"/fw/fw\xC3\xA4.hex", "/fw/fw\xC3\xA4.hex"},
       {"/fw/fw\xE4.hex", "/fw/fw" + r + ".hex"},
       {"\xE4\xF6\xFC", r + r + r},
-      {"a\xC3", "a" + r},                      // a sequence cut off at the end
-      {"\xC0\x80", r + r},                    // an over-long form
-      {"\xED\xA0\x80", r + r + r},           // a surrogate
+      {"a\xC3", "a" + r},           // a sequence cut off at the end
+      {"\xC0\x80", r + r},          // an over-long form
+      {"\xED\xA0\x80", r + r + r},  // a surrogate
       {"\xF0\x9F\x98\x80x\xFF", "\xF0\x9F\x98\x80x" + r},
   };
   for (const auto& k : cases) {
@@ -237,6 +242,7 @@ TEST(Text, NaturalOrderComparesDigitRunsByValue) {
     const char* a;
     const char* b;
     bool less;
+    // clang-format off
   } cases[] = {
       {"/dev/ttyS2", "/dev/ttyS10", true},   {"/dev/ttyS10", "/dev/ttyS2", false},
       {"1-2", "1-10", true},                 {"1-1.2:1.0", "1-1.10:1.0", true},
@@ -245,5 +251,6 @@ TEST(Text, NaturalOrderComparesDigitRunsByValue) {
       {"ttyACM0", "ttyUSB0", true},          {"a\xC3\xA4", "az", false},
       {"", "", false},
   };
+  // clang-format on
   for (const auto& k : cases) EXPECT_EQ(Natural_Less(k.a, k.b), k.less) << k.a << " < " << k.b;
 }

@@ -200,19 +200,19 @@ TEST(Device_Type, ProblemsThatWouldLeaveTheImageBuffer) {
     bool usable;
   } cases[] = {
       {0, 256, 131072, 4096, true},
-      {0, 256, 0x100000, 0, true},        // last block 0xFFF00..0xFFFFF
+      {0, 256, 0x100000, 0, true},  // last block 0xFFF00..0xFFFFF
       {0, 1, 0x100000, 0x100000, true},
       {0, 0, 131072, 4096, false},
       {0, -5, 131072, 4096, false},
       {0, 256, 0, 4096, false},
       {0, 256, 0x100001, 4096, false},
       {0, 256, -1, 4096, false},
-      {0, 3, 0x100000, 0, false},          // last block 0xFFFFF..0x100001
-      {0, 0x100001, 1, 0, true},           // one block 0..0x100000, the buffer's last byte
+      {0, 3, 0x100000, 0, false},  // last block 0xFFFFF..0x100001
+      {0, 0x100001, 1, 0, true},   // one block 0..0x100000, the buffer's last byte
       {0, 0x100002, 1, 0, false},
       {0, 0x200000, 16, 0, false},
       {0, 2048, 8192, 0x100000, true},
-      {0, 3, 8190, 0x100000, false},       // EEPROM's last block 0xFFFFF..0x100001
+      {0, 3, 8190, 0x100000, false},  // EEPROM's last block 0xFFFFF..0x100001
       {0, 256, 8192, -1, false},
       {255, 128, 65536, 512, true},
       {255, 128, 65536, 0x100001 - 0xFE00, true},
@@ -228,7 +228,8 @@ TEST(Device_Type, ProblemsThatWouldLeaveTheImageBuffer) {
     d.Mem_Size = c.mem;
     d.EE_Size = c.ee;
     const std::string problem = Device_Type_Problem(d);
-    EXPECT_EQ(problem.empty(), c.usable) << c.block << " " << c.mem << " " << c.ee << ": " << problem;
+    EXPECT_EQ(problem.empty(), c.usable)
+        << c.block << " " << c.mem << " " << c.ee << ": " << problem;
   }
 }
 
@@ -238,7 +239,7 @@ TEST(Device_Type, LineSettingsThePortCannotTakeAreNamed) {
     std::string flash_baud, boot_baud;
     std::string named;  // the key the problem names; "" for a usable type
   } cases[] = {
-      {0, "115200,n,8,1", "", ""},        // an AVR type never uses boot_baud
+      {0, "115200,n,8,1", "", ""},  // an AVR type never uses boot_baud
       {0, "19200", "", ""},
       {0, "", "19200,n,8,1", "flash_baud"},
       {0, "19200;n;8;1", "19200,n,8,1", "flash_baud"},
@@ -311,6 +312,7 @@ TEST_F(Device_Types, EveryTypeOfTheSampleFileLoadsWithoutAMessage) {
     }
   }
   // The keys the rest of the program reads are all there.
+  // clang-format off
   const std::pair<const char*, const char*> keys[] = {
       {"MISC", "show_info"}, {"MISC", "tool_pw"}, {"MISC", "customer"},
       {"MISC", "disable_device_select"}, {"MISC", "always_file_check"}, {"MISC", "save_ziel"},
@@ -320,6 +322,7 @@ TEST_F(Device_Types, EveryTypeOfTheSampleFileLoadsWithoutAMessage) {
       {"LCD", "start"}, {"LCD", "ende"}, {"USB", "devices"}, {"USB", "device 0"},
       {"USB", "device 1"}, {"MANUFACTOR", "count"},
   };
+  // clang-format on
   w.boxes.clear();
   for (const auto& [section, key] : keys) Ini_Read(c, section, key);
   EXPECT_TRUE(w.boxes.empty()) << w.boxes[0].text;

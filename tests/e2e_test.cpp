@@ -154,9 +154,15 @@ class Unattended : public ::testing::Test {
   // Starts the simulated board of the sample type; its pseudo-terminal
   // becomes the stored port of the program directory.
   void Start_Board(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv = {BOARDSIM_PATH, "--flash", flash, "--flash-size",
-                                     std::to_string(Flash_Size), "--block-size",
-                                     std::to_string(Block_Size), "--program-time", "0.002",
+    std::vector<std::string> argv = {BOARDSIM_PATH,
+                                     "--flash",
+                                     flash,
+                                     "--flash-size",
+                                     std::to_string(Flash_Size),
+                                     "--block-size",
+                                     std::to_string(Block_Size),
+                                     "--program-time",
+                                     "0.002",
                                      "--quiet"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     board = std::make_unique<Child>(argv, true);
@@ -190,7 +196,8 @@ class Unattended : public ::testing::Test {
     std::vector<std::uint8_t> out(Flash_Size, 0xFF);
     for (std::size_t a = 0; a < Flash_Size && n > 0; a += Block_Size) {
       const auto first = expected.begin() + static_cast<long>(a);
-      if (std::all_of(first, first + Block_Size, [](std::uint8_t b) { return b == 0xFF; })) continue;
+      if (std::all_of(first, first + Block_Size, [](std::uint8_t b) { return b == 0xFF; }))
+        continue;
       std::copy_n(first, Block_Size, out.begin() + static_cast<long>(a));
       --n;
     }
@@ -259,8 +266,8 @@ TEST_F(Unattended, TheFileNamedIsTheFileWrittenWhateverBytesItsNameHolds) {
     EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const auto written = Flash();
-    EXPECT_TRUE(written == expected)
-        << (written == other ? "the board holds the other file's image" : "the board holds neither image");
+    EXPECT_TRUE(written == expected) << (written == other ? "the board holds the other file's image"
+                                                          : "the board holds neither image");
     board.reset();
     fs::remove(flash);
   }
@@ -289,8 +296,7 @@ TEST_F(Unattended, ABoardThatStopsAnsweringLeavesTheProgramOpenAndTheFirstBlocks
   const auto written = First_Blocks(Answered);
   auto program = Start_Program();
 
-  ASSERT_TRUE(Within(30.0, [&] { return Flash() == written; }))
-      << "the first blocks never arrived";
+  ASSERT_TRUE(Within(30.0, [&] { return Flash() == written; })) << "the first blocks never arrived";
   // The block after them waits 10 s for its prompt; then the job gives the
   // port up. Under -END a program that took that for success would end
   // right there.

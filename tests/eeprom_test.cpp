@@ -15,10 +15,8 @@ namespace {
 const std::string Read_Filter =
     "EEPROM-Format (*.eep)|*.eep|Binär-Format (*.bin)|*.bin|HEX-Format (*.hex)|*.hex";
 const std::string Write_Filter = "Binär (*.bin) / Hex (*.hex) / EEP (*.eep)|*.bin;*.hex;*.eep";
-const std::string Write_Question =
-    "Wollen Sie das EEprom des µControllers wirklich überschreiben?";
-const std::string Erase_Question =
-    "Wollen Sie das EEprom des µControllers wirklich löschen?";
+const std::string Write_Question = "Wollen Sie das EEprom des µControllers wirklich überschreiben?";
+const std::string Erase_Question = "Wollen Sie das EEprom des µControllers wirklich löschen?";
 const std::string Checking = "prüfe Zieldatei...";
 
 constexpr std::size_t EE_Size = 512;
@@ -52,7 +50,8 @@ class EEprom : public Write_Job_Test {
     Set_Ini("FLASH", "eesize 1", std::to_string(EE_Size));
     Set_Ini("FLASH", "blocksize 1", std::to_string(EE_Block));
     Choose_Type(Avr_Type);
-    for (std::size_t i = 0; i < EE_Size; ++i) data.push_back(static_cast<char>((i * 13 + 5) & 0xFF));
+    for (std::size_t i = 0; i < EE_Size; ++i)
+      data.push_back(static_cast<char>((i * 13 + 5) & 0xFF));
   }
 
   sim::Board& Board_With_EEprom(sim::Board_Options o = Avr_Board()) {

@@ -68,10 +68,12 @@ void Read_Filters(Shown_Filters& out) {
       out.seen = true;
       out.qt_dialog = dialog->testOption(QFileDialog::DontUseNativeDialog);
       if (auto* box = dialog->findChild<QComboBox*>("fileTypeCombo")) {
-        for (int i = 0; i < box->count(); ++i) out.captions.push_back(box->itemText(i).toStdString());
+        for (int i = 0; i < box->count(); ++i)
+          out.captions.push_back(box->itemText(i).toStdString());
         out.current = box->currentText().toStdString();
       }
-      if (auto* model = dialog->findChild<QFileSystemModel*>()) out.patterns = Strings(model->nameFilters());
+      if (auto* model = dialog->findChild<QFileSystemModel*>())
+        out.patterns = Strings(model->nameFilters());
       dialog->reject();
       return;
     }
@@ -111,7 +113,8 @@ TEST_F(File_Choice_Gui, ChooseLoadAndShow) {
   EXPECT_EQ(window.Text(Ctl::LAB_Fileinfo), "(c)XY\r\nOstr");
   EXPECT_EQ(window.Text(Ctl::LAB_Status), "Datei geöffnet");
   EXPECT_EQ(s.Image_Reload, 0);
-  EXPECT_EQ(Read_File(Path("boot.ini")).find("zielfile=" + Path("image.hex")) != std::string::npos, true);
+  EXPECT_EQ(Read_File(Path("boot.ini")).find("zielfile=" + Path("image.hex")) != std::string::npos,
+            true);
 
   // A change of the box's text, made by the program, marks the image stale.
   window.Set_Text(Ctl::TXT_Flashfile, Path("other.hex"));
@@ -152,9 +155,14 @@ TEST_F(File_Choice_Gui, SaveDialogsShowTheirCaptionsOnceAndFilterByTheAskedOne) 
   };
   const std::string bin = "Binär-Format (*.bin)";
   const Case cases[] = {
-      {"HEX-Format (*.hex)|*.hex|Binär-Format (*.bin)|*.bin", 2, {"HEX-Format (*.hex)", bin}, "*.bin"},
-      {"EEPROM-Format (*.eep)|*.eep|Binär-Format (*.bin)|*.bin|HEX-Format (*.hex)|*.hex", 3,
-       {"EEPROM-Format (*.eep)", bin, "HEX-Format (*.hex)"}, "*.hex"},
+      {"HEX-Format (*.hex)|*.hex|Binär-Format (*.bin)|*.bin",
+       2,
+       {"HEX-Format (*.hex)", bin},
+       "*.bin"},
+      {"EEPROM-Format (*.eep)|*.eep|Binär-Format (*.bin)|*.bin|HEX-Format (*.hex)|*.hex",
+       3,
+       {"EEPROM-Format (*.eep)", bin, "HEX-Format (*.hex)"},
+       "*.hex"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.filter);

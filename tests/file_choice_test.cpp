@@ -148,7 +148,10 @@ TEST(Zielfile, EveryNameComesBackAsItsBytes) {
   } cases[] = {
       {"", ""},
       {"/fw/neu 1.hex", "/fw/neu 1.hex"},
-      {"/fw/Gr\xC3\xBC\xC3\x9F" "e.hex", "/fw/Gr\xC3\xBC\xC3\x9F" "e.hex"},
+      {"/fw/Gr\xC3\xBC\xC3\x9F"
+       "e.hex",
+       "/fw/Gr\xC3\xBC\xC3\x9F"
+       "e.hex"},
       {"/fw/100%41.hex", "/fw/100%41.hex"},
       {"/fw/fw\xE4.hex", "file:///fw/fw%E4.hex"},
       {"/fw/\xC3\xBC\xFC 5%.bin", "file:///fw/\xC3\xBC%FC%205%25.bin"},

@@ -58,9 +58,8 @@ TEST_F(Flash_Read, TheWholeFlashGoesIntoTheFileInTheFormatOfItsName) {
 
     const std::string saved = Read_File(path);
     const std::vector<std::uint8_t> image =
-        std::string(name).ends_with(".bin")
-            ? std::vector<std::uint8_t>(saved.begin(), saved.end())
-            : Hex_Image(saved, static_cast<std::size_t>(Avr_Flash));
+        std::string(name).ends_with(".bin") ? std::vector<std::uint8_t>(saved.begin(), saved.end())
+                                            : Hex_Image(saved, static_cast<std::size_t>(Avr_Flash));
     EXPECT_EQ(saved.size() == static_cast<std::size_t>(Avr_Flash),
               std::string(name).ends_with(".bin"));
     EXPECT_EQ(image, expected);
@@ -162,7 +161,8 @@ TEST_F(Flash_Read, A68HC11FileCoversTheWholeMapWithFFWhereNothingIsRead) {
   o.flash_size = 0x10000;
   o.boot_key = 0xFF;
   auto& b = Attach_Board(o);
-  for (std::size_t i = 0; i < b.Flash().size(); ++i) b.Flash()[i] = static_cast<std::uint8_t>(i * 3 + 1);
+  for (std::size_t i = 0; i < b.Flash().size(); ++i)
+    b.Flash()[i] = static_cast<std::uint8_t>(i * 3 + 1);
   const std::string path = Path("hc11.bin");
   w.dialog_answers = {path};
   MNU_Flash_Read_Click(c);

@@ -11,7 +11,8 @@
 const char* const kBootIni =
     "[MISC]\n"
     "show_info=0\n"
-    "tool_pw=" OST_TOOL_ACCESS_CODE "\n"
+    "tool_pw=" OST_TOOL_ACCESS_CODE
+    "\n"
     "customer=Muster GmbH\n"
     "disable_device_select=0\n"
     "always_file_check=0\n"

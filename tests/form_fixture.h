@@ -63,7 +63,8 @@ class Form_Test : public ::testing::Test, public Test_World_Of<Form_Window, Coun
   Form_Test();
 
   // kBootIni with key=value lines replaced or added in their section.
-  void Write_Boot_Ini_With(const std::vector<std::tuple<std::string, std::string, std::string>>& keys);
+  void Write_Boot_Ini_With(
+      const std::vector<std::tuple<std::string, std::string, std::string>>& keys);
   // Only the boxes shown since the last call.
   std::vector<Shown_Box> Take_Boxes();
 

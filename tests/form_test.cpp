@@ -175,7 +175,8 @@ TEST_F(Form_Load_Test, RestoresFileAndTypeOnlyWhenAsked) {
       {"ja", "1", "x", "vielleicht", "", -1, true, 4},
   };
   for (const auto& k : cases) {
-    SCOPED_TRACE(std::string(k.save_ziel) + "/" + k.save_type + "/" + k.last_type + "/" + k.disable);
+    SCOPED_TRACE(std::string(k.save_ziel) + "/" + k.save_type + "/" + k.last_type + "/" +
+                 k.disable);
     Write_Boot_Ini_With({{"MISC", "save_ziel", k.save_ziel},
                          {"FLASH", "save_type", k.save_type},
                          {"FLASH", "last_type", k.last_type},
@@ -275,8 +276,8 @@ TEST_F(Form_Load_Test, TypeCountIsRoundedAndBounded) {
     const char* types;
     int listed;
     bool reported;
-  } cases[] = {{"2", 2, false}, {"2.5", 2, false}, {"2.51", 3, false}, {"3abc", 3, false},
-               {"abc", 0, false}, {"-4", 0, false}, {"99999", 0, true}};
+  } cases[] = {{"2", 2, false},   {"2.5", 2, false}, {"2.51", 3, false}, {"3abc", 3, false},
+               {"abc", 0, false}, {"-4", 0, false},  {"99999", 0, true}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.types);
     Write_Boot_Ini_With({{"FLASH", "types", k.types}});

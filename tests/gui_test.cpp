@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
-#include <QTemporaryDir>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +15,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <algorithm>
@@ -102,14 +102,16 @@ TEST_F(Gui, CaptionsTipsAndInitialState) {
   // Hidden at design time: the break button, the frame, the loader-name store.
   for (int i = 0; i < static_cast<int>(Ctl::MNU_Tools); ++i) {
     const Ctl c = static_cast<Ctl>(i);
-    const bool hidden = c == Ctl::BUT_Break || c == Ctl::SHP_Flashbutton || c == Ctl::TXT_Bootloader;
+    const bool hidden =
+        c == Ctl::BUT_Break || c == Ctl::SHP_Flashbutton || c == Ctl::TXT_Bootloader;
     EXPECT_EQ(w.Visible(c), !hidden) << Ctl_Name(c);
     EXPECT_TRUE(w.Enabled(c)) << Ctl_Name(c);
   }
   EXPECT_EQ(w.Fore_Color(Ctl::LAB_Nr3), (Rgb{255, 0, 0}));
   EXPECT_EQ(w.Fore_Color(Ctl::LAB_Status), (Rgb{0, 192, 0}));
   EXPECT_EQ(w.Fore_Color(Ctl::LAB_Fileinfo), (Rgb{255, 255, 0}));
-  EXPECT_EQ(w.Widget(Ctl::LAB_Fileinfo)->palette().color(QPalette::WindowText), QColor(255, 255, 0));
+  EXPECT_EQ(w.Widget(Ctl::LAB_Fileinfo)->palette().color(QPalette::WindowText),
+            QColor(255, 255, 0));
   EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_FALSE(w.windowIcon().isNull());
   EXPECT_EQ(w.Progress(), 0);
@@ -173,7 +175,9 @@ TEST_F(Gui, BoxesShowTheBeginningOfTheirFirstText) {
     EXPECT_EQ(e->cursorPosition(), 0) << Ctl_Name(c);
     // The cursor at the first character stands at the left edge: nothing
     // of the beginning is scrolled out of view.
-    EXPECT_LE(e->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), e->contentsRect().left() + 4) << Ctl_Name(c);
+    EXPECT_LE(e->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(),
+              e->contentsRect().left() + 4)
+        << Ctl_Name(c);
   }
 }
 
@@ -208,7 +212,8 @@ TEST_F(Gui, TabOrderAndStacking) {
   // Stacking order is the order of the children: frame, write button, break
   // button.
   const QObjectList children = w.centralWidget()->children();
-  EXPECT_LT(children.indexOf(w.Widget(Ctl::SHP_Flashbutton)), children.indexOf(w.Widget(Ctl::BUT_Flash)));
+  EXPECT_LT(children.indexOf(w.Widget(Ctl::SHP_Flashbutton)),
+            children.indexOf(w.Widget(Ctl::BUT_Flash)));
   EXPECT_LT(children.indexOf(w.Widget(Ctl::BUT_Flash)), children.indexOf(w.Widget(Ctl::BUT_Break)));
 }
 
@@ -420,8 +425,12 @@ TEST_F(Gui, TextBoxKeepsTheBytesOfANameThatIsNotUtf8) {
   EXPECT_EQ(w.Text(Ctl::TXT_Flashfile), "/fw/fw\xEF\xBF\xBD.hex");
 
   // The loader-name store keeps its bytes too.
-  w.Set_Text(Ctl::TXT_Bootloader, "/opt/l\xF6" "der.bin");
-  EXPECT_EQ(w.Text(Ctl::TXT_Bootloader), "/opt/l\xF6" "der.bin");
+  w.Set_Text(Ctl::TXT_Bootloader,
+             "/opt/l\xF6"
+             "der.bin");
+  EXPECT_EQ(w.Text(Ctl::TXT_Bootloader),
+            "/opt/l\xF6"
+            "der.bin");
   w.Set_Text(Ctl::TXT_Bootloader, "/opt/lader.bin");
   EXPECT_EQ(w.Text(Ctl::TXT_Bootloader), "/opt/lader.bin");
 }
@@ -618,8 +627,7 @@ TEST(DialogFilters, FromThePipeFormToQt) {
     const char* in;
     QStringList out;
   } cases[] = {
-      {"Binär (*.bin) / Hex (*.hex)|*.bin;*.hex",
-       {U("Binär (*.bin) / Hex (*.hex) (*.bin *.hex)")}},
+      {"Binär (*.bin) / Hex (*.hex)|*.bin;*.hex", {U("Binär (*.bin) / Hex (*.hex) (*.bin *.hex)")}},
       {"Hex|*.hex|Alle Dateien|*.*", {"Hex (*.hex)", "Alle Dateien (*.*)"}},
       {"EEprom (*.eep)|*.eep; *.hex |", {"EEprom (*.eep) (*.eep *.hex)"}},
       {"", {}},

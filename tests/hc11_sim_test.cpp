@@ -198,9 +198,15 @@ TEST(SimHc11, WithoutModemLinesThePingAndTheIdleSessionStandInForTheReset) {
   o.session_idle = 2.0;
   Hc11_Line l(o);
   EXPECT_EQ(l.Take(0.25), std::string(3, '\0'));  // at 0.001, 0.101, 0.201
-  l.Send("\xFF" "LOADER", 0.35);
+  l.Send(
+      "\xFF"
+      "LOADER",
+      0.35);
   // The ping of 0.3 s, then no more once the key is in.
-  EXPECT_EQ(l.Take(1.0), std::string(1, '\0') + "LOADER" "BL_HC11" + Prompt);
+  EXPECT_EQ(l.Take(1.0), std::string(1, '\0') +
+                             "LOADER"
+                             "BL_HC11" +
+                             Prompt);
   l.Send("l" + std::string(32, ' '), 1.0);
   EXPECT_EQ(l.Take(1.5), Prompt);
   // Two seconds after the last answer the ROM waits again and says so.
@@ -230,9 +236,11 @@ TEST(SimHc11, BoardsimOptions) {
   EXPECT_EQ(p.board.start, sim::Start_State::Bootloader);
   EXPECT_EQ(p.board.session_idle, 0.0);
 
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"--family", "z80"}, {"--boot-key", "256"}, {"--id", "1,2"},
-        {"--id", "1,2,3,4"}, {"--loader-max", "0"}}) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--family", "z80"},
+                                              {"--boot-key", "256"},
+                                              {"--id", "1,2"},
+                                              {"--id", "1,2,3,4"},
+                                              {"--loader-max", "0"}}) {
     EXPECT_NE(sim::Parse_Options(bad).error, "") << bad[0] << " " << bad[1];
   }
   EXPECT_EQ(sim::Parse_Options({}).board.family, sim::Family::AVR);

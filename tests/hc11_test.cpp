@@ -96,7 +96,8 @@ class Hc11 : public ::testing::Test, public Test_World {
 
   // Any image data, everywhere, also where the map never writes.
   void Fill_Image() {
-    for (std::size_t a = 0; a < 0x10000; ++a) s.Image_Buffer[a] = static_cast<std::uint8_t>(a * 13 + a / 256 + 1);
+    for (std::size_t a = 0; a < 0x10000; ++a)
+      s.Image_Buffer[a] = static_cast<std::uint8_t>(a * 13 + a / 256 + 1);
   }
   void Break_On_Status(const std::string& status) {
     w.on_events = [this, status] {
@@ -156,7 +157,8 @@ TEST_F(Hc11, TheKeyAndTheLoaderGoOutAsOneBurstThenTheSpeedChanges) {
     std::vector<Port_Event::Kind> kinds;
     for (const auto& e : port.events) kinds.push_back(e.kind);
     using K = Port_Event::Kind;
-    EXPECT_EQ(kinds, (std::vector<K>{K::Settings, K::Mode, K::Reset, K::Reset, K::Reset, K::Write, K::Baud}));
+    EXPECT_EQ(kinds, (std::vector<K>{K::Settings, K::Mode, K::Reset, K::Reset, K::Reset, K::Write,
+                                     K::Baud}));
     EXPECT_EQ(port.events[0].text, "7812,n,8,1");
     EXPECT_TRUE(port.events[1].on);
     EXPECT_FALSE(port.events[2].on);
@@ -285,7 +287,8 @@ TEST_F(Hc11, TheFlashWriteFollowsTheFixedMapVectorTableFirst) {
   }
   // Sixteen-bit addresses, high byte first, then the block unchanged.
   EXPECT_EQ(port.sent.substr(0, 3), std::string("f\xFE\x00", 3));
-  EXPECT_EQ(port.sent.substr(3, 128), std::string(s.Image_Buffer.begin() + 0xFE00, s.Image_Buffer.begin() + 0xFE80));
+  EXPECT_EQ(port.sent.substr(3, 128),
+            std::string(s.Image_Buffer.begin() + 0xFE00, s.Image_Buffer.begin() + 0xFE80));
   EXPECT_EQ(port.sent.size(), 488u * 131 + 33);
 
   EXPECT_TRUE(Status_Seen("schreibe Vektortabelle\r\n0xFE00"));
@@ -351,7 +354,8 @@ TEST_F(Hc11, AWriteThatIsNotAcknowledgedTimesOutWithThePortClosed) {
     double timeout;
     std::size_t sent_blocks;
   };
-  for (const Case& k : {Case{"flash, first block", false, 0, 10.0, 1}, Case{"eeprom, third block", true, 2, 20.0, 3}}) {
+  for (const Case& k : {Case{"flash, first block", false, 0, 10.0, 1},
+                        Case{"eeprom, third block", true, 2, 20.0, 3}}) {
     SCOPED_TRACE(k.name);
     sim::Board_Options o = Hc11_Board();
     o.stop_after_blocks = k.answered;
@@ -413,7 +417,8 @@ TEST_F(Hc11, TheEepromWriteSendsItsFourBlocksBlankOrNot) {
 
 TEST_F(Hc11, TheFlashReadFillsTheThreeRangesAndNothingElse) {
   Session();
-  for (std::size_t a = 0; a < 0x10000; ++a) board->Flash()[a] = static_cast<std::uint8_t>(a * 5 + a / 256);
+  for (std::size_t a = 0; a < 0x10000; ++a)
+    board->Flash()[a] = static_cast<std::uint8_t>(a * 5 + a / 256);
   port.events.clear();
   EXPECT_EQ(Read_Flash_HC11(c), 1);
 
@@ -457,11 +462,13 @@ TEST_F(Hc11_Scripted, TheDataComeFromTheirPlaceInTheReplyAndExtraBytesDoNotShift
     std::fill(s.Image_Buffer.begin(), s.Image_Buffer.end(), std::uint8_t{0xFF});
     EXPECT_EQ(Read_Flash_HC11(c), 1);
     for (std::size_t block : {0xFE00u, 0x0400u, 0xFD80u}) {
-      for (std::size_t i = 0; i < 128; ++i) ASSERT_EQ(s.Image_Buffer[block + i], static_cast<std::uint8_t>(3 + i)) << block;
+      for (std::size_t i = 0; i < 128; ++i)
+        ASSERT_EQ(s.Image_Buffer[block + i], static_cast<std::uint8_t>(3 + i)) << block;
     }
     s.Image_Reload = 0;
     EXPECT_EQ(Read_EEprom_HC11(c), 1);
-    for (std::size_t i = 0; i < 512; ++i) ASSERT_EQ(s.Image_Buffer[0xFE00 + i], static_cast<std::uint8_t>(i % 128));
+    for (std::size_t i = 0; i < 512; ++i)
+      ASSERT_EQ(s.Image_Buffer[0xFE00 + i], static_cast<std::uint8_t>(i % 128));
     EXPECT_EQ(s.Image_Reload, 1);
     EXPECT_EQ(Status().rfind("EEprom gelesen!\r\nDauer: ", 0), 0u) << Status();
   }
@@ -488,17 +495,19 @@ TEST_F(Hc11_Scripted, AnAnswerInThePassThatPassesTheDeadlineIsATimeOutAndABreakT
     int op_status;
     const char* status;
   };
-  for (const Case& k : {Case{"write, prompt late", true, false, Op_Timeout, "Fehler: TimeOut"},
-                        Case{"read, reply late", false, false, Op_Timeout, "Fehler: TimeOut"},
-                        Case{"write, break at the deadline", true, true, Op_Broken, "Aktion abgebrochen"},
-                        Case{"read, break at the deadline", false, true, Op_Broken, "Aktion abgebrochen"}}) {
+  for (const Case& k :
+       {Case{"write, prompt late", true, false, Op_Timeout, "Fehler: TimeOut"},
+        Case{"read, reply late", false, false, Op_Timeout, "Fehler: TimeOut"},
+        Case{"write, break at the deadline", true, true, Op_Broken, "Aktion abgebrochen"},
+        Case{"read, break at the deadline", false, true, Op_Broken, "Aktion abgebrochen"}}) {
     SCOPED_TRACE(k.name);
     port.Open_Port(Port_Name);
     clock.Set(36100.0);  // the block goes out on a whole second: deadline 36110
     // The answer is complete half a millisecond after the deadline; the
     // break comes in the first pass past it, with no answer at all.
     port.on_write = [this, k](const std::string& sent) {
-      if (sent.size() == 3 && !k.press_break) port.Reply_After(k.write ? Prompt : std::string(134, 'x'), 10.0005);
+      if (sent.size() == 3 && !k.press_break)
+        port.Reply_After(k.write ? Prompt : std::string(134, 'x'), 10.0005);
     };
     w.on_events = [this, k] {
       if (k.press_break && clock.Seconds() > 36110.0) s.Op_Status = Op_Broken;
@@ -523,7 +532,8 @@ TEST_F(Hc11, ABreakDuringTheEepromReadKeepsTheFirstBlock) {
   EXPECT_EQ(Read_EEprom_HC11(c), 0);
   EXPECT_EQ(Status(), "Aktion abgebrochen");
   EXPECT_TRUE(Closed());
-  for (std::size_t i = 0; i < 128; ++i) ASSERT_EQ(s.Image_Buffer[0xFE00 + i], static_cast<std::uint8_t>(i / 2));
+  for (std::size_t i = 0; i < 128; ++i)
+    ASSERT_EQ(s.Image_Buffer[0xFE00 + i], static_cast<std::uint8_t>(i / 2));
   EXPECT_EQ(s.Image_Buffer[0xFE80], 0xFF);
   EXPECT_EQ(s.Image_Reload, 1);
 }

@@ -4,16 +4,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
-#include <QStyle>
-#include <QImage>
 #include <QtTest/QTest>
 #include <algorithm>
 #include <cmath>
@@ -38,7 +38,8 @@ QApplication& App() {
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 bool Events_Until(const std::function<bool()>& done) {
-  for (int i = 0; i < 200 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  for (int i = 0; i < 200 && !done(); ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   return done();
 }
 
@@ -118,7 +119,9 @@ TEST_F(Help_Gui, InfoWindowFramelessCentredGreyAreasClosesWithOk) {
 // Contrast ratio as the WCAG 2 define it: 1 (none) to 21 (black on white).
 double Wcag_Contrast(const QColor& a, const QColor& b) {
   const auto luminance = [](const QColor& c) {
-    const auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    const auto lin = [](double v) {
+      return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
     return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
   };
   const double la = luminance(a);
@@ -144,7 +147,8 @@ TEST_F(Help_Gui, InfoWindowGreyAreasAreReadableOnTheWindow) {
   };
   const Case cases[] = {
       {"the style's own", QApplication::style()->standardPalette(), std::nullopt},
-      {"faint grey", palette(QColor(239, 239, 239), Qt::black, QColor(190, 190, 190)), std::nullopt},
+      {"faint grey", palette(QColor(239, 239, 239), Qt::black, QColor(190, 190, 190)),
+       std::nullopt},
       {"dark window", palette(QColor(53, 53, 53), Qt::white, QColor(127, 127, 127)), std::nullopt},
       {"no grey of its own", palette(QColor(239, 239, 239), Qt::black, Qt::black), std::nullopt},
       {"readable grey", palette(Qt::white, Qt::black, QColor(90, 90, 90)), QColor(90, 90, 90)},
@@ -165,7 +169,8 @@ TEST_F(Help_Gui, InfoWindowGreyAreasAreReadableOnTheWindow) {
       auto* l = w->findChild<QLabel*>(QStringLiteral("Line%1").arg(i + 1));
       ASSERT_NE(l, nullptr);
       const QColor grey = l->palette().color(l->foregroundRole());
-      EXPECT_GE(Wcag_Contrast(grey, window), 4.5) << grey.name().toStdString() << " on " << window.name().toStdString();
+      EXPECT_GE(Wcag_Contrast(grey, window), 4.5)
+          << grey.name().toStdString() << " on " << window.name().toStdString();
       EXPECT_NE(grey, normal);
       if (k.kept) {
         EXPECT_EQ(grey, *k.kept);

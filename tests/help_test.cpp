@@ -43,9 +43,9 @@ TEST(Help_Pictures, ClickMessagesPerGuideAndPicture) {
   const char* const set = Guide_Setting_Message;
   const char* const key = Guide_Key_Press_Message;
   // Index 0 and 11 stand for numbers the guides do not have.
-  const std::vector<const char*> hc11 = {nullptr, set, set, set, key, nullptr, nullptr,
-                                         key,     nullptr, nullptr, set, nullptr};
-  const std::vector<const char*> avr = {nullptr, set,     set,     set, set, set,
+  const std::vector<const char*> hc11 = {nullptr, set, set,     set,     key, nullptr,
+                                         nullptr, key, nullptr, nullptr, set, nullptr};
+  const std::vector<const char*> avr = {nullptr, set,     set,     set,     set, set,
                                         nullptr, nullptr, nullptr, nullptr, set, nullptr};
   for (int i = 0; i <= 11; ++i) {
     SCOPED_TRACE(i);
@@ -61,7 +61,8 @@ TEST(Help_Pictures, ClickMessagesPerGuideAndPicture) {
 std::vector<int> Placed_Pictures(Guide g) {
   std::vector<int> out;
   for (const Guide_Tab& t : Guide_Of(g).tabs) {
-    for (const Guide_Section& s : t.sections) out.insert(out.end(), s.pictures.begin(), s.pictures.end());
+    for (const Guide_Section& s : t.sections)
+      out.insert(out.end(), s.pictures.begin(), s.pictures.end());
   }
   return out;
 }
@@ -78,7 +79,8 @@ TEST(Help_Pictures, EveryPictureIsPlacedOnceAndHasItsDrawing) {
       const std::string asset = Guide_Picture_Asset(g, p);
       SCOPED_TRACE(asset);
       ASSERT_FALSE(asset.empty());
-      EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(OST_SOURCE_DIR) / "src/help/qt/pictures" / asset));
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(OST_SOURCE_DIR) /
+                                          "src/help/qt/pictures" / asset));
     }
     EXPECT_EQ(Guide_Picture_Asset(g, 0), "");
     EXPECT_EQ(Guide_Picture_Asset(g, 11), "");
@@ -97,14 +99,13 @@ std::vector<std::string> Headings(const Guide_Tab& t) {
 }
 
 TEST(Help_Guides, TabsAndHeadingsInOrder) {
-  const std::vector<std::string> options = {
-      "1. Menü Optionen:",
-      "Schalter am Flashadapter aktiv:",
-      "bei Neustart letztbenutze Zieldatei laden:",
-      "Bei Neustart letztbenutzten Flashtyp vorgeben:",
-      "Zieldatei bei jedem Flashvorgang neu laden:",
-      "nach dem Flashen EEprom löschen",
-      "Tool-Menü Passwort"};
+  const std::vector<std::string> options = {"1. Menü Optionen:",
+                                            "Schalter am Flashadapter aktiv:",
+                                            "bei Neustart letztbenutze Zieldatei laden:",
+                                            "Bei Neustart letztbenutzten Flashtyp vorgeben:",
+                                            "Zieldatei bei jedem Flashvorgang neu laden:",
+                                            "nach dem Flashen EEprom löschen",
+                                            "Tool-Menü Passwort"};
   const struct {
     Guide g;
     const char* title;
@@ -112,8 +113,8 @@ TEST(Help_Guides, TabsAndHeadingsInOrder) {
   } guides[] = {
       {Guide::HC11,
        "Hilfe Motorola HC11",
-       {{"1. serielle Schnittstelle:", "2. Typ des Flashbausteins", "3. Zieldatei auswählen:",
-         "4. Steuerung flashen:"},
+       {{"1. serielle Schnittstelle:", "2. Typ des Flashbausteins",
+         "3. Zieldatei auswählen:", "4. Steuerung flashen:"},
         {"1. serieller Anschluß:", "1. Anschluß an die CPU-Leiterplatte"},
         {"1. Flashvorgang starten:"},
         options}},
@@ -157,10 +158,9 @@ TEST(Help_Info, GreyLinesAreTheAreasThatCannotBeWritten) {
   for (const Info_Line& l : lines) {
     if (l.grey) grey.push_back(l.text);
   }
-  EXPECT_EQ(grey, (std::vector<std::string>{"0x0000 - 0x03FF (internes RAM)",
-                                            "0x0E00 - 0x0FFF (internes EEPROM)",
-                                            "0x1000 - 0x105F (Register)",
-                                            "0x1060 - 0x17FF (LCD-Display)"}));
+  EXPECT_EQ(grey, (std::vector<std::string>{
+                      "0x0000 - 0x03FF (internes RAM)", "0x0E00 - 0x0FFF (internes EEPROM)",
+                      "0x1000 - 0x105F (Register)", "0x1060 - 0x17FF (LCD-Display)"}));
   EXPECT_STREQ(lines.front().text, "Flasher für HC11 - CPU - Module");
   EXPECT_STREQ(lines.back().text, "AT Mega88, AT Mega16");
 }

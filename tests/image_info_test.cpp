@@ -31,6 +31,7 @@ TEST_F(File_Info, Layouts) {
     std::vector<std::pair<std::int64_t, std::string>> bytes;
     std::string shown;
     bool header_present;
+    // clang-format off
   } cases[] = {
       {"68HC11: fixed rows of 16", 0xFF, 0, {{0x0E00, "ABC"}}, "ABC" + Crlf(10), false},
       {"68HC11: rows stay aligned, the last byte has a row of its own", 0xFF, 0,
@@ -49,6 +50,7 @@ TEST_F(File_Info, Layouts) {
       {"a header address at the very end", 0, Image_Buffer_Last - 3, {}, Crlf(15), false},
       {"a negative header address", 0, -2, {}, Crlf(15), false},
   };
+  // clang-format on
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     s.Image_Buffer.assign(s.Image_Buffer.size(), 0xFF);
@@ -119,7 +121,9 @@ class Image_Checksums : public Image_Test {
            "Die Checksummen sind unterschiedlich\n\rSoll die errechnete Summe in die "
            "Zieldatei\n\reingetragen und gespeichert werden?";
   }
-  std::uint8_t File_Byte(std::size_t at) { return static_cast<std::uint8_t>(Read_File(target).at(at)); }
+  std::uint8_t File_Byte(std::size_t at) {
+    return static_cast<std::uint8_t>(Read_File(target).at(at));
+  }
 
   std::string target;
 };
@@ -190,6 +194,7 @@ TEST_F(Image_Checksums, CoveredBytes) {
     bool header;
     std::vector<std::pair<std::int64_t, std::uint8_t>> bytes;
     std::string computed, stored;
+    // clang-format off
   } cases[] = {
       {"HC11: 0x1802 and the stored word are not summed", 0xFF, false,
        {{0x1802, 0x00}, {0x1800, 0x12}, {0x1801, 0x34}}, "0B03", "1234"},
@@ -200,6 +205,7 @@ TEST_F(Image_Checksums, CoveredBytes) {
       {"AVR without header: low byte first", 0, false, {{0x1DF00, 0x34}, {0x1DF01, 0x12}}, "2100",
        "1234"},
   };
+  // clang-format on
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     Fake_Window fw;

@@ -68,7 +68,7 @@ struct Hex_Case {
   std::string status;  // last status text; "" when none is shown
   std::string box;     // "" when no message box; "@" stands for the file name
   std::int32_t last_index;
-  Bytes bytes;         // address, expected byte
+  Bytes bytes;  // address, expected byte
 };
 
 }  // namespace
@@ -80,6 +80,7 @@ TEST_F(Hex_Reader, RecordRules) {
   std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
   const std::string bad_sum = Rec(0x40, 0, {1, 2, 3}, 1);
 
+  // clang-format off
   const Hex_Case cases[] = {
       {"digits of either case", Lines({lower, End}), 0x20000, true, "", "", 0x11,
        {{0x10, 0xAB}, {0x11, 0xCD}}},
@@ -141,6 +142,7 @@ TEST_F(Hex_Reader, RecordRules) {
        "\xEF\xBB" + Lines({Rec(0, 0, {1}), Rec(1, 0, {2}), End}), 0x20000, true, "", "", 1,
        {{0, 0xFF}, {1, 2}}},
   };
+  // clang-format on
 
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -191,8 +193,9 @@ TEST_F(Hex_Reader, ThreeLineEndsReadTheSame) {
     Write_File(Path("t.hex"), text);
     ASSERT_TRUE(Read_Hex_File(c, Path("t.hex"), "File"));
     EXPECT_EQ(s.Image_Last_Index, 0xFF00 + 511);
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), s.Image_Buffer.begin() + 0xFF00,
-                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+    EXPECT_TRUE(
+        std::equal(expected.begin(), expected.end(), s.Image_Buffer.begin() + 0xFF00,
+                   [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
     EXPECT_EQ(s.Image_Buffer[0xFEFF], 0xFF);
     EXPECT_EQ(s.Image_Buffer[0x10100], 0xFF);
   }
@@ -285,7 +288,8 @@ TEST_F(Hex_Reader, ParserTellsItsProgress) {
 TEST_F(Hex_Reader, ProgressRunsInStepsOfFour) {
   s.Device.Mem_Size = 0x10000;
   std::vector<std::string> lines;
-  for (unsigned a = 0; a < 0x10000; a += 16) lines.push_back(Rec(a, 0, std::vector<unsigned>(16, 0x55)));
+  for (unsigned a = 0; a < 0x10000; a += 16)
+    lines.push_back(Rec(a, 0, std::vector<unsigned>(16, 0x55)));
   lines.push_back(End);
   Write_File(Path("full.hex"), Lines(lines));
   ASSERT_TRUE(Read_Hex_File(c, Path("full.hex"), "File"));
@@ -311,15 +315,16 @@ TEST_F(Long_Read, WindowStaysResponsiveWithItsInputsHeld) {
   std::vector<std::string> lines;
   for (unsigned upper = 0; upper < 16; ++upper) {
     lines.push_back(Rec(0, 4, {0, upper}));
-    for (unsigned a = 0; a < 0x10000; a += 16) lines.push_back(Rec(a, 0, std::vector<unsigned>(16, 0x5A)));
+    for (unsigned a = 0; a < 0x10000; a += 16)
+      lines.push_back(Rec(a, 0, std::vector<unsigned>(16, 0x5A)));
   }
   lines.push_back(End);
   Write_File(Path("long.hex"), Lines(lines));
   Write_File(Path("long.bin"), std::string(0x100000, 'Z'));
-  const Ctl held[] = {Ctl::BUT_Flash,       Ctl::BUT_FileOpen,     Ctl::TXT_Flashfile,
-                      Ctl::CMB_Flashtyp,    Ctl::CMB_COMPORT,      Ctl::MNU_Flash_Read,
-                      Ctl::MNU_EEprom_Read, Ctl::MNU_EEprom_Write, Ctl::MNU_Flash_Compare,
-                      Ctl::MNU_Checksum,    Ctl::MNU_ID};
+  const Ctl held[] = {
+      Ctl::BUT_Flash,         Ctl::BUT_FileOpen,   Ctl::TXT_Flashfile,   Ctl::CMB_Flashtyp,
+      Ctl::CMB_COMPORT,       Ctl::MNU_Flash_Read, Ctl::MNU_EEprom_Read, Ctl::MNU_EEprom_Write,
+      Ctl::MNU_Flash_Compare, Ctl::MNU_Checksum,   Ctl::MNU_ID};
 
   for (const char* name : {"long.hex", "long.bin"}) {
     SCOPED_TRACE(name);
@@ -337,7 +342,8 @@ TEST_F(Long_Read, WindowStaysResponsiveWithItsInputsHeld) {
 
     const double start = ticking.Now();
     const bool hex = std::string(name).ends_with("hex");
-    ASSERT_TRUE(hex ? Read_Hex_File(cc, Path(name), "File") : Read_Bin_File(cc, Path(name), "File"));
+    ASSERT_TRUE(hex ? Read_Hex_File(cc, Path(name), "File")
+                    : Read_Bin_File(cc, Path(name), "File"));
     const double seconds = ticking.Now() - start;
 
     EXPECT_GE(shown.size(), 3u);
@@ -401,7 +407,8 @@ TEST_F(Bin_Reader, SizesAtAndBeyondTheLimits) {
     EXPECT_EQ(loader ? s.Loader_Last_Index : s.Image_Last_Index, k.last_index);
     const auto& buffer = loader ? s.Loader_Buffer : s.Image_Buffer;
     const std::size_t stored = std::min(k.file_size, buffer.size());
-    for (std::size_t i = 0; i < stored; i += 97) ASSERT_EQ(buffer[i], static_cast<int>(i % 251)) << i;
+    for (std::size_t i = 0; i < stored; i += 97)
+      ASSERT_EQ(buffer[i], static_cast<int>(i % 251)) << i;
     if (stored > 0) {
       EXPECT_EQ(buffer[stored - 1], static_cast<int>((stored - 1) % 251));
     }
@@ -514,7 +521,8 @@ TEST_F(Target_Loading, KernelFilesAreMissingFiles) {
     EXPECT_EQ(s.Loader_Buffer[0], 0x00);
 
     const bool hex = std::string(link).ends_with("hex");
-    EXPECT_FALSE(hex ? Read_Hex_File(cc, Path(link), "File") : Read_Bin_File(cc, Path(link), "File"));
+    EXPECT_FALSE(hex ? Read_Hex_File(cc, Path(link), "File")
+                     : Read_Bin_File(cc, Path(link), "File"));
     EXPECT_EQ(fw.status_history.back(), Incomplete);
     EXPECT_EQ(s.Image_Buffer[0], 0xFF);
   }

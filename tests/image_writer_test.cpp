@@ -66,6 +66,7 @@ TEST_F(Image_Writer, HexRecordLayout) {
     std::int32_t start, length;
     std::vector<std::string> lines;  // as written, split at CR LF
     std::string range;               // the end of the range message
+    // clang-format off
   } cases[] = {
       {"32 erased bytes from 0", 0, 32, {":10000000" + F32 + "00", ":10001000" + F32 + "F0", ":00000001FF"},
        "0x0 bis 0x1F"},
@@ -83,6 +84,7 @@ TEST_F(Image_Writer, HexRecordLayout) {
         ":00000001FF"},
        "0xFFFF0 bis 0x100000"},
   };
+  // clang-format on
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     Fake_Window fw;
@@ -142,14 +144,16 @@ TEST_F(Image_Writer, HexRoundTripAndSrecCat) {
     s.Image_Buffer = image;
 
     if (std::system("command -v srec_cat > /dev/null 2>&1") != 0) continue;
-    const std::string cmd = "srec_cat '" + Path("r.hex") + "' -intel -crop " + std::to_string(start) +
-                            " " + std::to_string(start + length) + " -offset " +
-                            std::to_string(-start) + " -o '" + Path("r.bin") + "' -binary";
+    const std::string cmd = "srec_cat '" + Path("r.hex") + "' -intel -crop " +
+                            std::to_string(start) + " " + std::to_string(start + length) +
+                            " -offset " + std::to_string(-start) + " -o '" + Path("r.bin") +
+                            "' -binary";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const std::string bin = Read_File(Path("r.bin"));
     ASSERT_EQ(bin.size(), static_cast<std::size_t>(length));
-    EXPECT_TRUE(std::equal(bin.begin(), bin.end(), image.begin() + start,
-                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+    EXPECT_TRUE(
+        std::equal(bin.begin(), bin.end(), image.begin() + start,
+                   [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
   }
 }
 
@@ -226,7 +230,8 @@ TEST_F(Image_Writer, DiskFullKeepsTheOldFile) {
   const std::string old(5000, 'o');
   Write_File(Path("target.hex"), old);
 
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
   rlimit saved{};
@@ -293,8 +298,7 @@ TEST_F(Image_Writer, FileSizeLimitIsAFailedSaveNotTheEnd) {
         const int result = Save_Data_File(c, Path("target.bin"), 0, 0x10000);
         const bool said =
             w.boxes.size() == 1 &&
-            w.boxes[0].text.find("(Datei zu groß für den Datenträger)") !=
-                std::string::npos;
+            w.boxes[0].text.find("(Datei zu groß für den Datenträger)") != std::string::npos;
         std::_Exit(result == 0 && said ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -310,7 +314,8 @@ TEST_F(Image_Writer, AKillDuringTheSaveLeavesNoTemporaryFile) {
   Ticking_Clock ticking;
   Context cc = With(ticking);
   w.on_events = [] { ::raise(SIGKILL); };
-  EXPECT_EXIT(Save_Data_File(cc, Path("target.hex"), 0, 0x100000), ::testing::KilledBySignal(SIGKILL), "");
+  EXPECT_EXIT(Save_Data_File(cc, Path("target.hex"), 0, 0x100000),
+              ::testing::KilledBySignal(SIGKILL), "");
   EXPECT_EQ(Read_File(Path("target.hex")), "old contents");
   EXPECT_EQ(Files_In(dir), (std::vector<std::string>{"boot.ini", "target.hex"}));
 }

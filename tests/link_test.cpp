@@ -37,10 +37,8 @@ TEST_F(Link, SelectingAPortOpensItAndStoresTheBoxText) {
     bool open;
     std::string stored;
   } cases[] = {
-      {"/dev/ttyS0", true, "/dev/ttyS0"},
-      {"aus", false, "aus"},
-      {"/dev/ttyGONE", false, "aus"},
-      {"", false, "aus"},
+      {"/dev/ttyS0", true, "/dev/ttyS0"},     {"aus", false, "aus"},
+      {"/dev/ttyGONE", false, "aus"},         {"", false, "aus"},
       {"/dev/ttyUSB0", true, "/dev/ttyUSB0"},
   };
   for (const auto& k : cases) {
@@ -144,8 +142,8 @@ TEST_F(Link, RescanKeepsTheBoxTextAndSelectsIt) {
     std::vector<std::string> ports;
     bool open;
   } cases[] = {
-      {"/dev/ttyS0", {"/dev/ttyS0"}, true},        // still there: closed and opened again
-      {"/dev/ttyUSB0", {"/dev/ttyS0"}, false},     // pulled out since
+      {"/dev/ttyS0", {"/dev/ttyS0"}, true},     // still there: closed and opened again
+      {"/dev/ttyUSB0", {"/dev/ttyS0"}, false},  // pulled out since
       {"aus", {"/dev/ttyS0"}, false},
       {"typed text", {"/dev/ttyS0"}, false},
       {"/dev/ttyS0", {}, false},
@@ -217,7 +215,8 @@ TEST_F(Link, WholeSecondWaitsEndWithinHalfASecondOfTheirDuration) {
         EXPECT_GE(elapsed, std::max(0.0, duration - 0.5) - 1e-9);
         EXPECT_LE(elapsed, duration + 0.5 + 0.001 + 1e-9);
         // And it idled rather than spun.
-        EXPECT_LE(w.events_processed - passes_before, static_cast<long>((duration + 0.5) / 0.005) + 10);
+        EXPECT_LE(w.events_processed - passes_before,
+                  static_cast<long>((duration + 0.5) / 0.005) + 10);
       }
     }
   }

@@ -31,7 +31,8 @@ class Recording_Window : public Fake_Window {
 class Locking : public ::testing::Test, public Test_World_Of<Recording_Window> {
  protected:
   Locking() : Test_World_Of("ost-locking-") {
-    Write_Boot_Ini("[MISC]\r\ndisable_device_select=0\r\n[FLASH]\r\nchecksum 1=1\r\nchecksum 2=0\r\n");
+    Write_Boot_Ini(
+        "[MISC]\r\ndisable_device_select=0\r\n[FLASH]\r\nchecksum 1=1\r\nchecksum 2=0\r\n");
     List_Types({"AVR", "HC11", "without checksum key"});
   }
 };
@@ -40,20 +41,21 @@ TEST_F(Locking, LockAndUnlockInTheirOrder) {
   w.Set_Text(Ctl::LAB_Status, "bleibt");
   w.log.clear();
   Lock_Controls(c);
-  EXPECT_EQ(w.log, (std::vector<std::string>{
-                       "hide SHP_Flashbutton", "disable CMB_COMPORT", "disable CMB_Flashtyp",
-                       "disable TXT_Flashfile", "disable BUT_FileOpen", "disable BUT_End",
-                       "disable BUT_Flash", "show BUT_Break", "disable CMD_RESCAN", "disable CMD_USB",
-                       "text LAB_Bootloader=", "text LAB_Fileinfo=", "progress 0"}));
+  EXPECT_EQ(w.log,
+            (std::vector<std::string>{
+                "hide SHP_Flashbutton", "disable CMB_COMPORT", "disable CMB_Flashtyp",
+                "disable TXT_Flashfile", "disable BUT_FileOpen", "disable BUT_End",
+                "disable BUT_Flash", "show BUT_Break", "disable CMD_RESCAN", "disable CMD_USB",
+                "text LAB_Bootloader=", "text LAB_Fileinfo=", "progress 0"}));
 
   w.Set_Text(Ctl::LAB_Fileinfo, "Ergebnis");
   w.Set_Progress(40);
   w.log.clear();
   Unlock_Controls(c);
-  EXPECT_EQ(w.log, (std::vector<std::string>{
-                       "enable CMB_COMPORT", "enable CMB_Flashtyp", "enable TXT_Flashfile",
-                       "enable BUT_FileOpen", "enable BUT_End", "enable BUT_Flash", "hide BUT_Break",
-                       "enable CMD_RESCAN", "enable CMD_USB"}));
+  EXPECT_EQ(w.log, (std::vector<std::string>{"enable CMB_COMPORT", "enable CMB_Flashtyp",
+                                             "enable TXT_Flashfile", "enable BUT_FileOpen",
+                                             "enable BUT_End", "enable BUT_Flash", "hide BUT_Break",
+                                             "enable CMD_RESCAN", "enable CMD_USB"}));
   // The operation's last texts stay readable; the frame waits for the timer.
   EXPECT_EQ(w.Text(Ctl::LAB_Fileinfo), "Ergebnis");
   EXPECT_EQ(w.Text(Ctl::LAB_Status), "bleibt");
@@ -72,7 +74,8 @@ TEST_F(Locking, DeviceSelectionCanBeFixed) {
       {"disable_device_select=1.0", false, ""},
       {"disable_device_select=0", true, ""},
       {"disable_device_select=2", true, ""},
-      {"disable_device_select=ja", true, "Ungültiger Wert in der INI-Datei >disable_device_select<"},
+      {"disable_device_select=ja", true,
+       "Ungültiger Wert in der INI-Datei >disable_device_select<"},
       {"disable_device_select=", true, "Fehler beim Lesen der INI-Datei"},
       {"", true, "Fehler beim Lesen der INI-Datei >disable_device_select<"},
   };
@@ -82,7 +85,8 @@ TEST_F(Locking, DeviceSelectionCanBeFixed) {
     Lock_Controls(c);
     Unlock_Controls(c);
     EXPECT_EQ(w.Enabled(Ctl::CMB_Flashtyp), k.enabled) << k.value;
-    EXPECT_EQ(w.Box_Texts(), k.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{k.box})
+    EXPECT_EQ(w.Box_Texts(),
+              k.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{k.box})
         << k.value;
     EXPECT_TRUE(w.Enabled(Ctl::BUT_Flash));
     EXPECT_FALSE(w.Visible(Ctl::BUT_Break));
@@ -92,11 +96,11 @@ TEST_F(Locking, DeviceSelectionCanBeFixed) {
 TEST_F(Locking, DisableMenusSwitchesOffEveryBoardOperation) {
   w.log.clear();
   Disable_Menus(c);
-  EXPECT_EQ(w.log, (std::vector<std::string>{
-                       "disable MNU_Flash_Read", "disable MNU_EEprom_Clear", "disable MNU_EEprom_Write",
-                       "disable MNU_EEprom_Read", "disable MNU_Flash_Compare", "disable MNU_Checksum",
-                       "disable MNU_Reset", "disable MNU_ID", "disable MNU_Flash_Write",
-                       "disable BUT_Flash"}));
+  EXPECT_EQ(w.log, (std::vector<std::string>{"disable MNU_Flash_Read", "disable MNU_EEprom_Clear",
+                                             "disable MNU_EEprom_Write", "disable MNU_EEprom_Read",
+                                             "disable MNU_Flash_Compare", "disable MNU_Checksum",
+                                             "disable MNU_Reset", "disable MNU_ID",
+                                             "disable MNU_Flash_Write", "disable BUT_Flash"}));
 }
 
 TEST_F(Locking, EnableMenusFollowsTheDeviceType) {
@@ -120,9 +124,9 @@ TEST_F(Locking, EnableMenusFollowsTheDeviceType) {
     w.log.clear();
     Enable_Menus(c);
     EXPECT_EQ(w.log, (std::vector<std::string>{
-                         "enable MNU_Flash_Read", "enable MNU_Flash_Write", "enable MNU_Flash_Compare",
-                         "enable MNU_EEprom_Read", "enable MNU_Reset", "enable MNU_EEprom_Write",
-                         "enable MNU_EEprom_Clear", "enable BUT_Flash",
+                         "enable MNU_Flash_Read", "enable MNU_Flash_Write",
+                         "enable MNU_Flash_Compare", "enable MNU_EEprom_Read", "enable MNU_Reset",
+                         "enable MNU_EEprom_Write", "enable MNU_EEprom_Clear", "enable BUT_Flash",
                          std::string(k.checksum ? "enable" : "disable") + " MNU_Checksum",
                          std::string(k.hc11_items ? "enable" : "disable") + " MNU_ID",
                          std::string(k.hc11_items ? "enable" : "disable") + " MNU_Switch"}));

@@ -1,7 +1,6 @@
 // The options menu and the Tools access code, against a real boot.ini.
 #include <gtest/gtest.h>
 
-
 #include "form_fixture.h"
 #include "mainwindow/form.h"
 #include "mainwindow/options.h"

@@ -183,8 +183,9 @@ TEST_F(Panels, EveryFixedTextIsShownWhole) {
   const QFont status_font = Label(Ctl::LAB_Status)->font();
   const QString family = QFontInfo(status_font).family();
   std::cout << "status panel font: " << S(family) << ' ' << status_font.pointSizeF() << " pt"
-            << (status_font.bold() ? " bold" : "") << "; yellow panels: "
-            << S(QFontInfo(Label(Ctl::LAB_Fileinfo)->font()).family()) << '\n';
+            << (status_font.bold() ? " bold" : "")
+            << "; yellow panels: " << S(QFontInfo(Label(Ctl::LAB_Fileinfo)->font()).family())
+            << '\n';
   RecordProperty("panel_font", S(family));
   if (const char* expected = std::getenv("OST_EXPECT_PANEL_FONT")) {
     ASSERT_EQ(S(family), expected) << "the font configuration of this run did not take";

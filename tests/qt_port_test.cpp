@@ -62,10 +62,12 @@ class Board_Sender {
           ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
           std::size_t sent = 0;
           auto idle_since = std::chrono::steady_clock::now();
-          while (sent < bytes.size() && std::chrono::steady_clock::now() - idle_since < std::chrono::seconds(5)) {
+          while (sent < bytes.size() &&
+                 std::chrono::steady_clock::now() - idle_since < std::chrono::seconds(5)) {
             pollfd p{master, POLLOUT, 0};
             if (::poll(&p, 1, 20) <= 0) continue;
-            const ssize_t n = ::write(master, bytes.data() + sent, std::min(piece, bytes.size() - sent));
+            const ssize_t n =
+                ::write(master, bytes.data() + sent, std::min(piece, bytes.size() - sent));
             if (n <= 0) continue;
             sent += static_cast<std::size_t>(n);
             idle_since = std::chrono::steady_clock::now();
@@ -270,8 +272,9 @@ TEST_F(Pty, KeepsOnlyTheNewestBytesWhileNobodyReads) {
   };
   const std::size_t limit = Qt_Serial_Port::Receive_Limit;
   const std::string log = Log_Lines(limit + limit / 2 + 5);
-  for (const Case& k : {Case{"event loop, log lines", true, 11}, Case{"event loop, large pieces", true, 4093},
-                        Case{"wait loop, large pieces", false, 4093}}) {
+  for (const Case& k :
+       {Case{"event loop, log lines", true, 11}, Case{"event loop, large pieces", true, 4093},
+        Case{"wait loop, large pieces", false, 4093}}) {
     SCOPED_TRACE(k.name);
     ASSERT_TRUE(port_.Open_Port(slave_path_));
     ASSERT_TRUE(port_.Apply_Settings("115200,n,8,1"));
@@ -294,7 +297,8 @@ TEST_F(Pty, KeepsOnlyTheNewestBytesWhileNobodyReads) {
     std::string got = port_.Read_Text();
     EXPECT_EQ(got.size(), limit);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (got.size() < log.size() && !log.ends_with(got) && std::chrono::steady_clock::now() < end) {
+    while (got.size() < log.size() && !log.ends_with(got) &&
+           std::chrono::steady_clock::now() < end) {
       port_.Wait_Readable(20);
       got += port_.Read_Text();
     }
@@ -319,7 +323,8 @@ TEST_F(Pty, TheLargestAnswerArrivesWhole) {
   // Dropped up to the log's last line, late bytes included.
   std::string seen;
   const auto drained = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!seen.ends_with(log.substr(log.size() - 22)) && std::chrono::steady_clock::now() < drained) {
+  while (!seen.ends_with(log.substr(log.size() - 22)) &&
+         std::chrono::steady_clock::now() < drained) {
     port_.Wait_Readable(10);
     seen += port_.Read_Text();
     if (seen.size() > 22) seen.erase(0, seen.size() - 22);
@@ -339,7 +344,8 @@ TEST_F(Pty, TheLargestAnswerArrivesWhole) {
     }
   }
   ASSERT_EQ(port_.Bytes_Waiting(), answer.size());
-  EXPECT_EQ(port_.Read_Bytes(reinterpret_cast<std::uint8_t*>(got.data()), got.size()), answer.size());
+  EXPECT_EQ(port_.Read_Bytes(reinterpret_cast<std::uint8_t*>(got.data()), got.size()),
+            answer.size());
   EXPECT_TRUE(got == answer);
   EXPECT_EQ(port_.Bytes_Waiting(), 0u);
 }
@@ -349,7 +355,8 @@ TEST_F(Pty, TheLargestAnswerArrivesWhole) {
 // make the ring wrap at every possible place.
 TEST(ReceiveBuffer, KeepsTheNewestBytesInOrderWithinItsLimit) {
   std::mt19937 random(20240229);
-  for (const std::size_t limit : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{10007}}) {
+  for (const std::size_t limit :
+       {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{10007}}) {
     SCOPED_TRACE(limit);
     Receive_Buffer buffer(limit);
     std::string model;
@@ -364,7 +371,8 @@ TEST(ReceiveBuffer, KeepsTheNewestBytesInOrderWithinItsLimit) {
         if (model.size() > limit) model.erase(0, model.size() - limit);
       } else {
         std::string out(random() % (limit + 2), '\0');
-        const std::size_t got = buffer.Take(reinterpret_cast<std::uint8_t*>(out.data()), out.size());
+        const std::size_t got =
+            buffer.Take(reinterpret_cast<std::uint8_t*>(out.data()), out.size());
         ASSERT_EQ(got, std::min(out.size(), model.size()));
         ASSERT_EQ(out.substr(0, got), model.substr(0, got)) << "step " << step;
         model.erase(0, got);

@@ -46,7 +46,13 @@ TEST_F(Readiness_Test, LightsAndFrameFollowTheSteps) {
   } cases[] = {
       {"nothing chosen, port aus", 0, -1, "", false, {false, false, false, false}, false},
       {"all chosen, idle", 1, 0, "<file>", false, {true, true, true, false}, true},
-      {"no port selection counts as chosen", -1, 1, "<file>", false, {true, true, true, false}, true},
+      {"no port selection counts as chosen",
+       -1,
+       1,
+       "<file>",
+       false,
+       {true, true, true, false},
+       true},
       {"port aus", 0, 1, "<file>", false, {false, true, true, false}, false},
       {"no type", 2, -1, "<file>", false, {true, false, true, false}, false},
       {"file missing", 2, 1, "<dir>/fehlt.hex", false, {true, true, false, false}, false},
@@ -123,7 +129,8 @@ TEST_F(Readiness_Test, NameThatCannotBeLookedUpIsEmptied) {
     EXPECT_EQ(w.Text(Ctl::TXT_Flashfile), failed ? "" : k.name);
     // Emptying the box marks the image for reloading; nothing is reported.
     EXPECT_EQ(s.Image_Reload, failed ? 1 : 0);
-    EXPECT_EQ(w.Fore_Color(Ctl::LAB_Nr3), k.lookup == File_Lookup::Present ? Light_Green : Light_Red);
+    EXPECT_EQ(w.Fore_Color(Ctl::LAB_Nr3),
+              k.lookup == File_Lookup::Present ? Light_Green : Light_Red);
   }
   EXPECT_TRUE(w.boxes.empty());
 }

@@ -155,8 +155,8 @@ TEST_F(Safe_File_Test, RefusesWhatMustNotBeReplaced) {
   for (const bool as_nobody : {false, true}) {
     for (const auto kind : kKinds) {
       for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(as_nobody ? "as nobody, " : "as this user, ") + Kind_Name(kind) + ", " +
-                     c.what);
+        SCOPED_TRACE(std::string(as_nobody ? "as nobody, " : "as this user, ") + Kind_Name(kind) +
+                     ", " + c.what);
         if (!as_nobody) {
           EXPECT_EQ(Replace_File_Contents(c.path, "new", kind), c.error);
           EXPECT_EQ(Save_Error_Text(c.error), c.reason);
@@ -252,7 +252,7 @@ TEST_F(Safe_File_Test, StartUpRemovesOnlyTheTemporaryFilesOfEndedProcesses) {
       {".boot.ini.tmp-" + dead + "-1x", false},
       {".boot.ini.tmp-x" + dead + "-1", false},
       {".boot.ini.tmp-0-1", false},
-      {".boot.ini.tmp-99999999999-1", false},    // no process id
+      {".boot.ini.tmp-99999999999-1", false},  // no process id
       {".boot.ini.tmp--1-1", false},
       {".boot.ini", false},
       {"boot.ini", false},

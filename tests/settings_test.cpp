@@ -78,12 +78,12 @@ TEST_F(Settings, ReadsKeysAsTheProfileRulesSay) {
     std::string box;     // the message shown, "" for none
   } cases[] = {
       {"MISC", "tool_pw", "9126", ""},
-      {"misc", "TOOL_PW", "9126", ""},                    // names without regard to case
-      {"MISC", "customer", "Ostrelon GmbH", ""},          // blanks around key and value
-      {"MISC", "quoted", "two blanks", ""},               // quotes kept the blanks; Read_Ini drops them
-      {"FLASH", "boot_key 1", "255", ""},                 // the first of two
-      {"FLASH", "type 10", "ATmega128   128K Flash", ""}, // blanks inside the value stay
-      {"MISC", "later", "yes", ""},                       // second section of the same name
+      {"misc", "TOOL_PW", "9126", ""},            // names without regard to case
+      {"MISC", "customer", "Ostrelon GmbH", ""},  // blanks around key and value
+      {"MISC", "quoted", "two blanks", ""},       // quotes kept the blanks; Read_Ini drops them
+      {"FLASH", "boot_key 1", "255", ""},         // the first of two
+      {"FLASH", "type 10", "ATmega128   128K Flash", ""},  // blanks inside the value stay
+      {"MISC", "later", "yes", ""},                        // second section of the same name
       {"MISC", "empty", "", kEmpty},
       {"MISC", "blanks", "", kEmpty},
       {"MISC", "bare key", "", kEmpty},
@@ -145,11 +145,17 @@ TEST_F(Settings, ValueBeginningWithTheFilesPathIsAValue) {
 // escapes: the bytes are the point.
 TEST_F(Settings, Windows1252FileReadsAsUtf8) {
   // Made with a Windows editor: Windows-1252 with CR LF.
-  Write_File(ini, "[LCD]\r\nstart=Gr\xF6\xDF" "e \x80 5\r\n");
-  EXPECT_EQ(Read("LCD", "start"), Padded("Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC 5"));
+  Write_File(ini,
+             "[LCD]\r\nstart=Gr\xF6\xDF"
+             "e \x80 5\r\n");
+  EXPECT_EQ(Read("LCD", "start"), Padded("Gr\xC3\xB6\xC3\x9F"
+                                         "e \xE2\x82\xAC 5"));
   // UTF-8 with a byte order mark and LF line ends.
-  Write_File(ini, "\xEF\xBB\xBF[LCD]\nstart=Gr\xC3\xB6\xC3\x9F" "e\n");
-  EXPECT_EQ(Read("LCD", "start"), Padded("Gr\xC3\xB6\xC3\x9F" "e"));
+  Write_File(ini,
+             "\xEF\xBB\xBF[LCD]\nstart=Gr\xC3\xB6\xC3\x9F"
+             "e\n");
+  EXPECT_EQ(Read("LCD", "start"), Padded("Gr\xC3\xB6\xC3\x9F"
+                                         "e"));
   // Section names match without regard to case beyond ASCII.
   Write_File(ini, "[SÜD]\nk=1\n");
   EXPECT_EQ(Read("süd", "K"), Padded("1"));
@@ -192,7 +198,9 @@ TEST_F(Settings, WriteKeepsTheFilesEncodingAndLineEnds) {
   EXPECT_EQ(Read_File(ini), "[A]\nx=1\ny=\xC3\xA4\n");
 
   // Windows-1252 file: stays Windows-1252.
-  Write_File(ini, "[A]\r\nname=M\xFC" "ller\r\n");
+  Write_File(ini,
+             "[A]\r\nname=M\xFC"
+             "ller\r\n");
   Write("A", "name", "J\xC3\xB6rg \xE2\x82\xAC");
   EXPECT_EQ(Read_File(ini), "[A]\r\nname=J\xF6rg \x80\r\n");
   EXPECT_EQ(Read("A", "name"), Padded("J\xC3\xB6rg \xE2\x82\xAC"));
@@ -288,7 +296,8 @@ TEST_F(Settings, AFullDiskLeavesTheOldFileWhole) {
   const std::string before = "[A]\r\nk=1\r\n; " + std::string(40, 'c') + "\r\n";
   Write_File(ini, before);
   // A file size limit makes every write past 64 bytes fail as a full disk would.
-  struct sigaction ignore {}, old_action {};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old_action), 0);
   struct rlimit old_limit {};
@@ -391,15 +400,15 @@ TEST(Profile, OddFilesAreReadWithoutHarm) {
     std::optional<std::string> value;
   } cases[] = {
       {"", "A", "k", std::nullopt},
-      {"k=1\r\n[A]\r\n", "A", "k", std::nullopt},     // keys before any section belong to none
-      {"[A\r\nk=1", "A", "k", "1"},                    // header without "]", last line without line end
-      {"[A]x\r\nk=2\r\n", "A", "k", "2"},              // text after "]"
-      {"[A]\r\nk=\"\r\n", "A", "k", "\""},             // a lone quote stays
+      {"k=1\r\n[A]\r\n", "A", "k", std::nullopt},  // keys before any section belong to none
+      {"[A\r\nk=1", "A", "k", "1"},                // header without "]", last line without line end
+      {"[A]x\r\nk=2\r\n", "A", "k", "2"},          // text after "]"
+      {"[A]\r\nk=\"\r\n", "A", "k", "\""},         // a lone quote stays
       {"[A]\r\nk='v'\r\n", "A", "k", "v"},
       {"[A]\r\nk=\"v'\r\n", "A", "k", "\"v'"},
       {std::string("[A]\r\nk=a\0b\r\n", 12), "A", "k", std::string("a\0b", 3)},
       {"[A]\r\n\tk\t=\t1\t\r\n", "A", "k", "1"},
-      {"[A]\rk=1\r", "A", "k", std::nullopt},          // CR alone ends no line
+      {"[A]\rk=1\r", "A", "k", std::nullopt},  // CR alone ends no line
       {"[A]\r\nk=1\r\n", "A", "", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -422,7 +431,8 @@ TEST(Profile, ALineIsNeverAddedToALastLineWithoutItsLf) {
   struct Case {
     std::string file, section, key, value, written;
   } cases[] = {
-      {"[MISC]\r\nshow_fo\nn=i1\r", "MISC", "show_info", "2", "[MISC]\r\nshow_fo\nn=i1\r\nshow_info=2\r\n"},
+      {"[MISC]\r\nshow_fo\nn=i1\r", "MISC", "show_info", "2",
+       "[MISC]\r\nshow_fo\nn=i1\r\nshow_info=2\r\n"},
       {"[FLASH]\r\nchip_erase 1=0\r", "FLASH", "last_type", "-1",
        "[FLASH]\r\nchip_erase 1=0\r\nlast_type=-1\r\n"},
       // An LF file: the CR is completed, the new line takes the file's LF.
@@ -460,7 +470,7 @@ TEST(Profile, AWriteChangesNoOtherKeyWhateverTheLineEnds) {
       switch (gen() % 6) {
         case 0: file += "[" + pick(sections) + "]"; break;
         case 1: file += "; note"; break;
-        case 2: break;  // blank line
+        case 2: break;                      // blank line
         case 3: file += pick(keys); break;  // key without "="
         default: file += pick(keys) + "=" + pick(values); break;
       }
@@ -519,6 +529,7 @@ TEST(Conversions, LenientNumber) {
   struct Case {
     std::string text;
     long value;
+    // clang-format off
   } cases[] = {
       // append(), not "1" + std::string(...): GCC 12 at -O3 warns about that
       // here with a false -Wrestrict.
@@ -526,6 +537,7 @@ TEST(Conversions, LenientNumber) {
       {"-3", -3}, {"1.9", 1}, {"&H10", 0}, {std::string("\0" "5", 2), 0},
       {"99999999999999999999999999", LONG_MAX},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(Lenient_Number(c.text), c.value) << c.text;
 }
 
@@ -603,7 +615,8 @@ TEST(Conversions, Strict) {
 // The strict reads of the program's own boot.ini, as the procedures make them.
 TEST(Settings_Store, StrictReadsReportValuesThatAreNoNumbers) {
   Test_World world("ost-settings-");
-  world.Write_Boot_Ini("[FLASH]\r\nblocksize 1=abc\r\nmemsize 1=\r\neesize 1=512\r\nbootsize 1=\"  \"\r\n");
+  world.Write_Boot_Ini(
+      "[FLASH]\r\nblocksize 1=abc\r\nmemsize 1=\r\neesize 1=512\r\nbootsize 1=\"  \"\r\n");
   Context& c = world.c;
   EXPECT_EQ(Ini_Int32(c, "FLASH", "eesize 1"), 512);
   EXPECT_TRUE(world.w.boxes.empty());
@@ -612,9 +625,10 @@ TEST(Settings_Store, StrictReadsReportValuesThatAreNoNumbers) {
   EXPECT_EQ(Ini_Byte(c, "FLASH", "boot_key 1"), std::nullopt);
   // Blanks alone are a value, not an empty one: no number, and said so.
   EXPECT_EQ(Ini_Int32(c, "FLASH", "bootsize 1"), std::nullopt);
-  EXPECT_EQ(world.w.Box_Texts(), (std::vector<std::string>{"Ungültiger Wert in der INI-Datei >blocksize 1<", kEmpty,
-                                                kMissing + "boot_key 1<",
-                                                "Ungültiger Wert in der INI-Datei >bootsize 1<"}));
+  EXPECT_EQ(world.w.Box_Texts(),
+            (std::vector<std::string>{"Ungültiger Wert in der INI-Datei >blocksize 1<", kEmpty,
+                                      kMissing + "boot_key 1<",
+                                      "Ungültiger Wert in der INI-Datei >bootsize 1<"}));
 }
 
 }  // namespace

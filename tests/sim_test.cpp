@@ -40,7 +40,8 @@ Board_Options In_Bootloader(std::int64_t block = 16) {
 TEST(SimBoard, EveryByteCostsTenBitsInBothDirections) {
   Board_Options o = In_Bootloader(16);
   Sim_Line l(o);
-  for (int i = 0; i < 16; ++i) l.board.Flash()[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  for (int i = 0; i < 16; ++i)
+    l.board.Flash()[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
   l.Send("d" + Addr(0), 0.0);
   // The command reaches the board at 5 ms; the answer's first byte is back
   // at 6 ms, its 19th and last at 24 ms.
@@ -192,6 +193,7 @@ TEST(SimBoard, Misbehaviour) {
   };
   const std::string banner = "BL_SIM-AVR V1.0";
   const std::string data = "WXYZ";
+  // clang-format off
   const Case cases[] = {
       {"normal", [](Board_Options&) {}, banner + Prompt + Prompt + data + Prompt},
       {"silent", [](Board_Options& o) { o.silent = true; }, ""},
@@ -208,6 +210,7 @@ TEST(SimBoard, Misbehaviour) {
       {"stop after one block", [](Board_Options& o) { o.stop_after_blocks = 1; },
        banner + Prompt + Prompt},
   };
+  // clang-format on
   const std::string write = "f" + Addr(0) + data;
   const std::string read = "d" + Addr(0);
   for (const auto& k : cases) {
@@ -278,6 +281,7 @@ TEST(SimBoard, IdleBootloaderRepeatsItsPrompt) {
 }
 
 TEST(SimOptions, ParsesEveryOption) {
+  // clang-format off
   const auto p = sim::Parse_Options(
       {"--flash", "f.bin", "--eeprom=e.bin", "--flash-size", "0x8000", "--eeprom-size", "512",
        "--block-size", "256", "--baud", "115200", "--chunk-ms", "2", "--program-time", "0.0045",
@@ -287,6 +291,7 @@ TEST(SimOptions, ParsesEveryOption) {
        "zz", "--banner-pad-before", "3000", "--banner-pad-after", "7", "--echo",
        "--stop-after-blocks", "4", "--vanish-after-blocks", "5", "--idle-prompt", "0.05",
        "--max-runtime", "60", "--quiet"});
+  // clang-format on
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.server.flash_file, "f.bin");
   EXPECT_EQ(p.server.eeprom_file, "e.bin");
@@ -311,12 +316,14 @@ TEST(SimOptions, ParsesEveryOption) {
   EXPECT_TRUE(p.server.quiet);
 
   EXPECT_EQ(sim::Parse_Options({"--baud", "auto"}).server.baud, -1);
+  // clang-format off
   for (const std::vector<std::string>& bad :
        std::vector<std::vector<std::string>>{{"--block-size", "0"}, {"--baud", "fast"},
                                              {"--delay", "x=1"}, {"--delay", "f"},
                                              {"--start", "on"}, {"--flash"}, {"--bogus"},
                                              {"--program-time", "-1"}, {"--flash-size", "1e99"}}) {
     EXPECT_NE(sim::Parse_Options(bad).error, "") << bad[0];
+    // clang-format on
   }
   EXPECT_TRUE(sim::Parse_Options({"--help"}).help);
 }

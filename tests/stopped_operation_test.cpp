@@ -6,9 +6,9 @@
 // no more commands sent than the board confirmed.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <ostream>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,14 +32,10 @@ enum class Stop {
 
 const char* Stop_Name(Stop stop) {
   switch (stop) {
-    case Stop::Silent:
-      return "Silent";
-    case Stop::Break_While_Silent:
-      return "BreakWhileSilent";
-    case Stop::Break_In_Transfer:
-      return "BreakInTransfer";
-    case Stop::Silent_In_Transfer:
-      return "SilentInTransfer";
+    case Stop::Silent: return "Silent";
+    case Stop::Break_While_Silent: return "BreakWhileSilent";
+    case Stop::Break_In_Transfer: return "BreakInTransfer";
+    case Stop::Silent_In_Transfer: return "SilentInTransfer";
   }
   return "?";
 }
@@ -89,11 +85,14 @@ struct Stop_Case {
   Stop stop;
 };
 
-void PrintTo(const Stop_Case& k, std::ostream* os) { *os << k.op->name << "_" << Stop_Name(k.stop); }
+void PrintTo(const Stop_Case& k, std::ostream* os) {
+  *os << k.op->name << "_" << Stop_Name(k.stop);
+}
 
 std::size_t Count(std::string_view text, std::string_view part) {
   std::size_t n = 0;
-  for (std::size_t p = text.find(part); p != std::string_view::npos; p = text.find(part, p + 1)) ++n;
+  for (std::size_t p = text.find(part); p != std::string_view::npos; p = text.find(part, p + 1))
+    ++n;
   return n;
 }
 
@@ -119,9 +118,9 @@ class Stopped : public Write_Job_Test, public ::testing::WithParamInterface<Stop
   // gone, every operation of the family on offer.
   void Expect_Window_Idle(bool hc11) {
     Expect_Idle();
-    for (Ctl item : {Ctl::CMB_COMPORT, Ctl::TXT_Flashfile, Ctl::BUT_FileOpen, Ctl::CMD_RESCAN, Ctl::CMD_USB,
-                     Ctl::MNU_Flash_Read, Ctl::MNU_Flash_Write, Ctl::MNU_EEprom_Read, Ctl::MNU_EEprom_Write,
-                     Ctl::MNU_EEprom_Clear, Ctl::MNU_Reset}) {
+    for (Ctl item : {Ctl::CMB_COMPORT, Ctl::TXT_Flashfile, Ctl::BUT_FileOpen, Ctl::CMD_RESCAN,
+                     Ctl::CMD_USB, Ctl::MNU_Flash_Read, Ctl::MNU_Flash_Write, Ctl::MNU_EEprom_Read,
+                     Ctl::MNU_EEprom_Write, Ctl::MNU_EEprom_Clear, Ctl::MNU_Reset}) {
       EXPECT_TRUE(w.Enabled(item)) << Ctl_Name(item);
     }
     EXPECT_EQ(w.Enabled(Ctl::MNU_ID), hc11);
@@ -146,6 +145,7 @@ sim::Board_Options Late_Reply_Id_Board() {
 }
 
 const std::vector<Operation>& Operations() {
+  // clang-format off
   static const std::vector<Operation> table = {
       {"WriteJobAvr", false,
        [](Stopped& t) {
@@ -272,13 +272,15 @@ const std::vector<Operation>& Operations() {
          EXPECT_LE(close->time - t.command_sent_at, 1.5);
        }},
   };
+  // clang-format on
   return table;
 }
 
 std::vector<Stop_Case> Cases() {
   std::vector<Stop_Case> out;
   for (const Operation& op : Operations()) {
-    for (Stop stop : {Stop::Silent, Stop::Break_While_Silent, Stop::Break_In_Transfer, Stop::Silent_In_Transfer}) {
+    for (Stop stop : {Stop::Silent, Stop::Break_While_Silent, Stop::Break_In_Transfer,
+                      Stop::Silent_In_Transfer}) {
       if (stop == Stop::Silent && !op.silent) continue;
       out.push_back({&op, stop});
     }
@@ -363,9 +365,7 @@ TEST_P(Stopped, SaysWhyAndLeavesTheWindowIdleAndTheBoardHandedBack) {
         EXPECT_EQ(Count(port.sent, Avr_Wake_Word), 1u);
       }
       break;
-    case Stop::Break_In_Transfer:
-      EXPECT_EQ(commands, 1u);
-      break;
+    case Stop::Break_In_Transfer: EXPECT_EQ(commands, 1u); break;
     case Stop::Silent_In_Transfer:
       EXPECT_EQ(commands, static_cast<std::size_t>(op.answered) + 1);
       break;
@@ -374,7 +374,8 @@ TEST_P(Stopped, SaysWhyAndLeavesTheWindowIdleAndTheBoardHandedBack) {
 
   // How the board was handed back.
   std::vector<std::string> lines = op.hc11 ? Download_Lines : std::vector<std::string>{};
-  if (op.hand_back == Hand_Back::Restart || (op.hand_back == Hand_Back::Restart_If_Open && want.port_open)) {
+  if (op.hand_back == Hand_Back::Restart ||
+      (op.hand_back == Hand_Back::Restart_If_Open && want.port_open)) {
     lines.insert(lines.end(), Restart_Lines.begin(), Restart_Lines.end());
   }
   EXPECT_EQ(Line_Events(), lines);

@@ -33,7 +33,9 @@ class Fake_Ftdi : public Ftdi_Library {
 
   // Handles are 101, 102, ... by device position, so a test can tell them
   // from the 0 that a module holds before its first open.
-  static std::uint32_t Handle_Of(std::size_t index) { return static_cast<std::uint32_t>(101 + index); }
+  static std::uint32_t Handle_Of(std::size_t index) {
+    return static_cast<std::uint32_t>(101 + index);
+  }
 
   bool Driver_Installed() override {
     calls.push_back("installed");

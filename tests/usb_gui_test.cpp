@@ -1,18 +1,18 @@
 // The adapter choice dialog and the program starter on Qt, headless.
+#include <gtest/gtest.h>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "adapter/qt/adapter_dialog.h"
 
@@ -130,7 +130,9 @@ TEST(Usb_Gui, TheCloseBoxTakesNothing) {
   When_Open([](Adapter_Choice_Window& d) { d.close(); });
   chooser.Show_Modal({"A", "B"}, [&](const std::string&) { taken = true; });
   EXPECT_FALSE(taken);
-  When_Open([](Adapter_Choice_Window&) { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape); });
+  When_Open([](Adapter_Choice_Window&) {
+    QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+  });
   chooser.Show_Modal({"A", "B"}, [&](const std::string&) { taken = true; });
   EXPECT_FALSE(taken);
 }

@@ -31,11 +31,13 @@ TEST(Ftdi_Texts, StatusTextsAndVersions) {
   struct Case {
     std::string text;
     std::uint32_t version;
+    // clang-format off
   } cases[] = {
       {"6.1.0-18-amd64", 0x060100}, {"5.15", 0x050F00}, {"6.18.44-fc-v1607", 0x06122C},
       {"300.2.1", 0xFF0201},        {"", 0},            {"abc", 0},
       {"1.2.3.4", 0x010203},        {"99999999999999999999.1", 0xFF0100},
   };
+  // clang-format on
   for (const auto& k : cases) EXPECT_EQ(Ftdi_Version_From_Text(k.text), k.version) << k.text;
 }
 
@@ -64,8 +66,9 @@ class Usb : public ::testing::Test, public Test_World {
   }
 
   void Permit(const std::vector<std::string>& permitted) {
-    std::string ini = "[COM]\r\ncomport=/dev/ttyS0\r\n[USB]\r\ndevices=" +
-                      std::to_string(permitted.size()) + "\r\n";
+    std::string ini =
+        "[COM]\r\ncomport=/dev/ttyS0\r\n[USB]\r\ndevices=" + std::to_string(permitted.size()) +
+        "\r\n";
     for (std::size_t i = 0; i < permitted.size(); ++i) {
       ini += "device " + std::to_string(i) + "=" + permitted[i] + "\r\n";
     }
@@ -171,6 +174,7 @@ TEST_F(Usb, SearchesThatFindNothingSayWhyAndEnableTheButton) {
     std::vector<Fake_Ftdi::Device> devices;
     std::int32_t count_fails;
     std::vector<std::string> boxes;
+    // clang-format off
   } cases[] = {
       {"no driver", false, {"FT232R USB UART"}, {{"FT232R USB UART", "/dev/ttyUSB0"}}, FT_OK,
        {kNoDriver}},
@@ -182,6 +186,7 @@ TEST_F(Usb, SearchesThatFindNothingSayWhyAndEnableTheButton) {
        {kNoMatch}},
       {"prefix only", true, {"FT232R"}, {{"FT232R USB UART", "/dev/ttyUSB0"}}, FT_OK, {kNoMatch}},
   };
+  // clang-format on
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     Permit(k.permitted);
@@ -216,6 +221,7 @@ TEST_F(Usb, BrokenUsbSectionsEndTheSearchInOrder) {
     std::string usb_section;
     std::vector<std::string> boxes;
     std::string port;
+    // clang-format off
   } cases[] = {
       {"devices missing", "", {"Fehler beim Lesen der INI-Datei >devices<", kNoMatch}, ""},
       {"devices not a number", "devices=zwei\r\n",
@@ -230,6 +236,7 @@ TEST_F(Usb, BrokenUsbSectionsEndTheSearchInOrder) {
       {"devices 1.5 rounds to one key", "devices=1.5\r\ndevice 0=FT232R USB UART\r\n", {},
        "/dev/ttyUSB0"},
   };
+  // clang-format on
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     Write_Boot_Ini("[COM]\r\ncomport=/dev/ttyS0\r\n[USB]\r\n" + k.usb_section);
@@ -246,7 +253,8 @@ TEST_F(Usb, BrokenUsbSectionsEndTheSearchInOrder) {
 }
 
 TEST_F(Usb, AHugeDeviceCountIsBounded) {
-  Write_Boot_Ini("[COM]\r\ncomport=/dev/ttyS0\r\n[USB]\r\ndevices=1e9\r\ndevice 0=FT232R USB UART\r\n");
+  Write_Boot_Ini(
+      "[COM]\r\ncomport=/dev/ttyS0\r\n[USB]\r\ndevices=1e9\r\ndevice 0=FT232R USB UART\r\n");
   ftdi.devices = {{"FT232R USB UART", "/dev/ttyUSB0"}};
   CMD_USB_Click(c, u);
   // Every key beyond device 0 is missing and reported once.
@@ -268,9 +276,9 @@ TEST_F(Usb, AFailedOpenReportsEachStepAndChangesNoPort) {
   ftdi.fail = {{"open", FT_DEVICE_NOT_FOUND}};
   CMD_USB_Click(c, u);
   // The handle is still 0: the calls after the open act on it.
-  EXPECT_EQ(w.Box_Texts(), (std::vector<std::string>{"Open_USB_Device_By_Description - Device Not Found",
-                                                     "GetComPort - Invalid Handle",
-                                                     "FT_Close - Invalid Handle"}));
+  EXPECT_EQ(w.Box_Texts(),
+            (std::vector<std::string>{"Open_USB_Device_By_Description - Device Not Found",
+                                      "GetComPort - Invalid Handle", "FT_Close - Invalid Handle"}));
   for (const auto& b : w.boxes) {
     EXPECT_EQ(b.title, "");
     EXPECT_EQ(b.icon, Msg_Icon::None);
@@ -278,7 +286,7 @@ TEST_F(Usb, AFailedOpenReportsEachStepAndChangesNoPort) {
   }
   EXPECT_EQ(ftdi.calls.back(), "close 0");
   EXPECT_EQ(u.Ftdi_Status, FT_INVALID_HANDLE);
-  EXPECT_EQ(u.Ftdi_Driver_Version, 0u);        // the driver read failed on handle 0
+  EXPECT_EQ(u.Ftdi_Driver_Version, 0u);          // the driver read failed on handle 0
   EXPECT_EQ(u.Ftdi_Library_Version, 0x030115u);  // needs no device
   EXPECT_EQ(w.Text(Ctl::CMB_COMPORT), "/dev/ttyS0");
   EXPECT_FALSE(port.Port_Is_Open());
@@ -391,7 +399,8 @@ TEST_F(Usb, DriverInformationRunsTheSearchThenShowsTheStoredVersions) {
   EXPECT_EQ(port.open_name, "/dev/ttyUSB0");
   ftdi.devices.clear();
   mnu_ftdi_info_Click(c, u);
-  const std::string versions = "Libary-Version 'D2XX.DLL' - 3.01.21\r\nDriver-Version 'D2XX.DLL' - 2.08.18";
+  const std::string versions =
+      "Libary-Version 'D2XX.DLL' - 3.01.21\r\nDriver-Version 'D2XX.DLL' - 2.08.18";
   EXPECT_EQ(w.Box_Texts(), (std::vector<std::string>{versions, kNoAdapter, versions}));
 }
 
@@ -517,9 +526,9 @@ TEST_F(Sysfs, ListsFtdiDevicesInBusOrderWithTheirPorts) {
   Device("2-2", "0403", "Unconfigured");                      // no interface at all
   auto f = Make_Sysfs_Ftdi(root.string(), (root / "lib").string(), "6.1.0-18-amd64");
 
-  EXPECT_EQ(Descriptions(*f), (std::vector<std::string>{"FT232R USB UART", "Second", "Dual RS232-HS A",
-                                                        "Dual RS232-HS B", "USB <-> Serial",
-                                                        "Unconfigured"}));
+  EXPECT_EQ(Descriptions(*f),
+            (std::vector<std::string>{"FT232R USB UART", "Second", "Dual RS232-HS A",
+                                      "Dual RS232-HS B", "USB <-> Serial", "Unconfigured"}));
   EXPECT_EQ(Port_Of(*f, "FT232R USB UART"), "/dev/ttyUSB0");
   EXPECT_EQ(Port_Of(*f, "Dual RS232-HS A"), "/dev/ttyUSB2");
   EXPECT_EQ(Port_Of(*f, "Dual RS232-HS B"), "/dev/ttyUSB3");
@@ -588,7 +597,8 @@ TEST_F(Sysfs, DriverPresenceAndVersions) {
       {"module on disk", lib / "6.1.0-18-amd64/modules.dep",
        "kernel/drivers/usb/serial/pl2303.ko.xz: kernel/drivers/usb/serial/usbserial.ko.xz\n"
        "kernel/drivers/usb/serial/ftdi_sio.ko.xz: kernel/drivers/usb/serial/usbserial.ko.xz\n"},
-      {"built in", lib / "6.1.0-18-amd64/modules.builtin", "kernel/drivers/usb/serial/ftdi_sio.ko\n"},
+      {"built in", lib / "6.1.0-18-amd64/modules.builtin",
+       "kernel/drivers/usb/serial/ftdi_sio.ko\n"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);

@@ -244,7 +244,6 @@ struct Reload_Case {
 
 void PrintTo(const Reload_Case& k, std::ostream* os) { *os << k.name; }
 
-
 class Reload : public Job, public ::testing::WithParamInterface<Reload_Case> {};
 
 TEST_P(Reload, TheSecondJobReadsTheFileOnlyWhenItMust) {
@@ -274,13 +273,13 @@ INSTANTIATE_TEST_SUITE_P(
     Job, Reload,
     ::testing::Values(
         Reload_Case{"Unchanged", [](Job&) {}, false},
-        Reload_Case{"AlwaysFileCheck",
-                    [](Job& t) { t.Set_Ini("MISC", "always_file_check", "1"); }, true},
+        Reload_Case{"AlwaysFileCheck", [](Job& t) { t.Set_Ini("MISC", "always_file_check", "1"); },
+                    true},
         Reload_Case{"NewModificationTime",
                     [](Job& t) {
                       std::filesystem::last_write_time(
-                          t.target, std::filesystem::last_write_time(t.target) +
-                                        std::chrono::seconds(2));
+                          t.target,
+                          std::filesystem::last_write_time(t.target) + std::chrono::seconds(2));
                     },
                     true},
         Reload_Case{"NoDateNotedYet", [](Job& t) { t.s.Target_File_Date.clear(); }, true}),
@@ -445,7 +444,8 @@ TEST_F(Write_Job_Test, TheSampleImagesCarryTheirTextAndACorrectChecksum) {
     const char* info_start;
   };
   for (const Sample& m :
-       {Sample{"samples/firmware/ATmega128_Beispiel.hex", Avr_Type, "(C) Ostrelon Steuerungstechnik\r\n"},
+       {Sample{"samples/firmware/ATmega128_Beispiel.hex", Avr_Type,
+               "(C) Ostrelon Steuerungstechnik\r\n"},
         Sample{"samples/firmware/HC11_Beispiel.hex", Hc11_Type, "Ostrelon GmbH\r\n"}}) {
     SCOPED_TRACE(m.file);
     const std::string copy = Path(std::filesystem::path(m.file).filename().string());

@@ -106,8 +106,8 @@ class Sysfs_Ftdi : public Ftdi_Library {
   }
 
   bool Driver_Installed() override {
-    for (const char* p : {"module/ftdi_sio", "bus/usb-serial/drivers/ftdi_sio",
-                          "bus/usb/drivers/ftdi_sio"}) {
+    for (const char* p :
+         {"module/ftdi_sio", "bus/usb-serial/drivers/ftdi_sio", "bus/usb/drivers/ftdi_sio"}) {
       if (Is_Dir(root_ / p)) return true;
     }
     // Built but not loaded: it loads when the first adapter is plugged in.
@@ -128,8 +128,7 @@ class Sysfs_Ftdi : public Ftdi_Library {
     return FT_OK;
   }
 
-  std::int32_t Open_By_Description(const std::string& description,
-                                   std::uint32_t& handle) override {
+  std::int32_t Open_By_Description(const std::string& description, std::uint32_t& handle) override {
     for (const Found_Device& d : Devices()) {
       if (d.description != description) continue;
       if (++next_handle_ == 0) ++next_handle_;
@@ -202,13 +201,15 @@ class Sysfs_Ftdi : public Ftdi_Library {
 
       std::vector<std::pair<unsigned long, std::string>> interfaces;
       for (const std::string& entry : Entry_Names(dir)) {
-        if (entry.size() <= name.size() + 1 || entry.compare(0, name.size() + 1, name + ":") != 0) continue;
+        if (entry.size() <= name.size() + 1 || entry.compare(0, name.size() + 1, name + ":") != 0)
+          continue;
         if (!Is_Dir(dir / entry)) continue;
         const std::string number = Trimmed(Attribute(dir / entry / "bInterfaceNumber"));
         unsigned long n = interfaces.size();
         if (!number.empty() && number.size() <= 2 &&
-            std::all_of(number.begin(), number.end(),
-                        [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; })) {
+            std::all_of(number.begin(), number.end(), [](char ch) {
+              return std::isxdigit(static_cast<unsigned char>(ch)) != 0;
+            })) {
           n = std::stoul(number, nullptr, 16);
         }
         interfaces.emplace_back(n, entry);

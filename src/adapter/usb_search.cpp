@@ -14,8 +14,8 @@ void Show_FT_Error(Context& c, const std::string& prefix, std::int32_t status) {
   // at all, not even the prefix.
   const std::string reason = Ftdi_Status_Text(status);
   // No title of its own: the platform shows the program's name.
-  c.w.Message_Box(reason.empty() ? std::string() : prefix + reason, Msg_Buttons::Ok,
-                  Msg_Icon::None, "");
+  c.w.Message_Box(reason.empty() ? std::string() : prefix + reason, Msg_Buttons::Ok, Msg_Icon::None,
+                  "");
 }
 
 std::uint32_t GetFTDeviceCount(Context& c, Usb_Adapter& u) {
@@ -95,8 +95,9 @@ void Search_USB_Adapter(Context& c, Usb_Adapter& u) {
   if (Usb_Operation_Running(c)) return;
 
   if (!u.ftdi.Driver_Installed()) {
-    Connection_Message(c, "Der USB-Adapter Treiber ist nicht installiert!\r\n"
-                          "Siehe unter Hilfe FTDI-USB-Treiber");
+    Connection_Message(c,
+                       "Der USB-Adapter Treiber ist nicht installiert!\r\n"
+                       "Siehe unter Hilfe FTDI-USB-Treiber");
     c.w.Set_Enabled(Ctl::CMD_USB, true);
     return;
   }

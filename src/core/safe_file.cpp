@@ -24,7 +24,9 @@ constexpr std::size_t Temp_Base_Max = 200;
 
 std::atomic<unsigned long> temp_counter{0};
 
-bool No_Write_Bit(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+bool No_Write_Bit(const struct stat& st) {
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
 
 // A run of 1 to max_digits decimal digits at the start of text, taken off it.
 std::optional<unsigned long long> Take_Number(std::string_view& text, std::size_t max_digits) {
@@ -310,28 +312,20 @@ int Replace_File_Contents(const std::string& path, const std::string& bytes, Saf
 std::string Save_Error_Text(int error) {
   switch (error) {
     case ENOENT:
-    case ENOTDIR:
-      return "Ordner nicht vorhanden";
+    case ENOTDIR: return "Ordner nicht vorhanden";
     case EACCES:
-    case EPERM:
-      return "keine Berechtigung";
+    case EPERM: return "keine Berechtigung";
     case ENOSPC:
 #ifdef EDQUOT
     case EDQUOT:
 #endif
       return "Datenträger voll";
-    case EFBIG:
-      return "Datei zu groß für den Datenträger";
-    case EROFS:
-      return "Datenträger ist schreibgeschützt";
-    case EISDIR:
-      return "ein Ordner trägt diesen Namen";
-    case ENAMETOOLONG:
-      return "Name zu lang";
-    case Safe_File_Not_Regular:
-      return "keine gewöhnliche Datei";
-    default:
-      return "Systemfehler " + std::to_string(error) + ": " + std::strerror(error);
+    case EFBIG: return "Datei zu groß für den Datenträger";
+    case EROFS: return "Datenträger ist schreibgeschützt";
+    case EISDIR: return "ein Ordner trägt diesen Namen";
+    case ENAMETOOLONG: return "Name zu lang";
+    case Safe_File_Not_Regular: return "keine gewöhnliche Datei";
+    default: return "Systemfehler " + std::to_string(error) + ": " + std::strerror(error);
   }
 }
 

@@ -21,7 +21,8 @@ std::optional<Line_Settings> Parse_Line_Settings(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
-    fields.push_back(Trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+    fields.push_back(Trim(text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -64,9 +65,7 @@ double Frame_Bits(const Line_Settings& ls) {
   return 1.0 + ls.data_bits + (ls.parity == 'n' ? 0.0 : 1.0) + ls.stop_bits;
 }
 
-void SerialPort::Write_Text(std::string_view utf8_text) {
-  Write_Raw(Utf8_To_Cp1252(utf8_text));
-}
+void SerialPort::Write_Text(std::string_view utf8_text) { Write_Raw(Utf8_To_Cp1252(utf8_text)); }
 
 void SerialPort::Write_Raw(std::string_view bytes) {
   Write_Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -79,7 +78,8 @@ std::string SerialPort::Read_Text() {
   std::string out(waiting, '\0');
   std::size_t have = 0;
   while (have < waiting) {
-    const std::size_t got = Read_Bytes(reinterpret_cast<std::uint8_t*>(out.data() + have), waiting - have);
+    const std::size_t got =
+        Read_Bytes(reinterpret_cast<std::uint8_t*>(out.data() + have), waiting - have);
     if (got == 0) break;
     have += got;
   }

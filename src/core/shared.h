@@ -21,11 +21,11 @@ inline constexpr std::size_t Loader_Buffer_Size = Loader_Buffer_Last + 1;
 
 // Outcome of an operation, carried between procedures.
 enum Op_Status_Code : std::uint8_t {
-  Op_Running = 0,    // running or done
-  Op_Broken = 1,     // broken off with the break button
-  Op_Timeout = 2,    // time-out or bootloader failure
-  Op_File_Error = 3, // file missing or flash read error
-  Op_Not_Loaded = 5, // file not loaded
+  Op_Running = 0,     // running or done
+  Op_Broken = 1,      // broken off with the break button
+  Op_Timeout = 2,     // time-out or bootloader failure
+  Op_File_Error = 3,  // file missing or flash read error
+  Op_Not_Loaded = 5,  // file not loaded
 };
 
 enum class Bootloader_Family { AVR, HC11 };

@@ -15,6 +15,7 @@
 
 // Every control and menu item of the main window that the program reads or
 // changes. The names are the window's own.
+// clang-format off
 enum class Ctl {
   LAB_Nr1, LAB_COMPORT, CMB_COMPORT, CMD_RESCAN, CMD_USB,
   LAB_Nr2, LAB_Flashtyp, CMB_Flashtyp,
@@ -33,6 +34,7 @@ enum class Ctl {
   mnu_install_usb_driver, mnu_ftdi_info, MNU_Help_His,
   Count_
 };
+// clang-format on
 
 const char* Ctl_Name(Ctl c);
 
@@ -46,13 +48,13 @@ enum class Msg_Icon { None, Critical, Question, Exclamation, Information };
 enum class Msg_Result { Ok, Cancel, Yes, No };
 
 struct File_Dialog_Request {
-  bool save = false;           // false: open an existing file
+  bool save = false;  // false: open an existing file
   std::string title;
-  std::string filter;          // "Beschreibung|*.hex;*.bin|Alle|*.*", pairs of caption and patterns
-  int filter_index = 1;        // 1-based, as in the filter text
+  std::string filter;    // "Beschreibung|*.hex;*.bin|Alle|*.*", pairs of caption and patterns
+  int filter_index = 1;  // 1-based, as in the filter text
   std::string initial_dir;
-  std::string file_name;       // preset name
-  bool must_exist = false;     // the open dialog only accepts existing files
+  std::string file_name;    // preset name
+  bool must_exist = false;  // the open dialog only accepts existing files
   bool overwrite_prompt = false;
 };
 
@@ -93,11 +95,10 @@ class Window {
 
   virtual void Set_Title(const std::string& title) = 0;
 
-  virtual Msg_Result Message_Box(const std::string& text, Msg_Buttons buttons,
-                                 Msg_Icon icon, const std::string& title) = 0;
+  virtual Msg_Result Message_Box(const std::string& text, Msg_Buttons buttons, Msg_Icon icon,
+                                 const std::string& title) = 0;
   // The empty text when the user cancels.
-  virtual std::string Input_Box(const std::string& prompt,
-                                const std::string& title,
+  virtual std::string Input_Box(const std::string& prompt, const std::string& title,
                                 const std::string& preset) = 0;
   // The chosen path, or nothing when the user cancels.
   virtual std::optional<std::string> File_Dialog(const File_Dialog_Request& r) = 0;

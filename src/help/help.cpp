@@ -8,20 +8,13 @@
 
 const std::vector<Info_Line>& Info_Lines() {
   static const std::vector<Info_Line> Lines = {
-      {"Flasher für HC11 - CPU - Module", false},
-      {"mit externem Flash-Speicher", false},
-      {"Folgende Bereiche sind flashbar:", false},
-      {"0x0000 - 0x03FF (internes RAM)", true},
-      {"0x0400 - 0x0DFF (externes FLASH)", false},
-      {"0x0E00 - 0x0FFF (internes EEPROM)", true},
-      {"0x1000 - 0x105F (Register)", true},
-      {"0x1060 - 0x17FF (LCD-Display)", true},
-      {"0x1800 - 0xFFFF (externes FLASH)", false},
-      {"Flasher für Atmel - CPU - Module", false},
-      {"Folgende Bausteine sind flashbar:", false},
-      {"(Bootloader erforderlich)", false},
-      {"AT Mega128, AT 90CAN128", false},
-      {"AT Mega88, AT Mega16", false},
+      {"Flasher für HC11 - CPU - Module", false},   {"mit externem Flash-Speicher", false},
+      {"Folgende Bereiche sind flashbar:", false},  {"0x0000 - 0x03FF (internes RAM)", true},
+      {"0x0400 - 0x0DFF (externes FLASH)", false},  {"0x0E00 - 0x0FFF (internes EEPROM)", true},
+      {"0x1000 - 0x105F (Register)", true},         {"0x1060 - 0x17FF (LCD-Display)", true},
+      {"0x1800 - 0xFFFF (externes FLASH)", false},  {"Flasher für Atmel - CPU - Module", false},
+      {"Folgende Bausteine sind flashbar:", false}, {"(Bootloader erforderlich)", false},
+      {"AT Mega128, AT 90CAN128", false},           {"AT Mega88, AT Mega16", false},
   };
   return Lines;
 }
@@ -280,14 +273,14 @@ std::string Guide_Picture_Asset(Guide g, int picture) {
   // 68HC11 guide adds the two wiring pictures, each guide its own status
   // panel.
   static const std::map<int, const char*> Hc11_Pictures = {
-      {1, "step1_port.svg"},      {2, "step2_type.svg"},    {3, "step3_file.svg"},
-      {4, "step4_write.svg"},     {5, "hc11_sockets.svg"},  {6, "hc11_cable.svg"},
-      {7, "step4_write.svg"},     {8, "status_hc11.svg"},   {9, "panels.svg"},
+      {1, "step1_port.svg"},    {2, "step2_type.svg"},   {3, "step3_file.svg"},
+      {4, "step4_write.svg"},   {5, "hc11_sockets.svg"}, {6, "hc11_cable.svg"},
+      {7, "step4_write.svg"},   {8, "status_hc11.svg"},  {9, "panels.svg"},
       {10, "options_menu.svg"},
   };
   static const std::map<int, const char*> Avr_Pictures = {
-      {1, "step1_port.svg"},  {2, "step2_type.svg"},   {3, "step4_write.svg"},
-      {4, "step4_write.svg"}, {5, "step3_file.svg"},   {8, "status_avr.svg"},
+      {1, "step1_port.svg"},  {2, "step2_type.svg"},    {3, "step4_write.svg"},
+      {4, "step4_write.svg"}, {5, "step3_file.svg"},    {8, "status_avr.svg"},
       {9, "panels.svg"},      {10, "options_menu.svg"},
   };
   const auto& table = g == Guide::HC11 ? Hc11_Pictures : Avr_Pictures;
@@ -298,14 +291,23 @@ std::string Guide_Picture_Asset(Guide g, int picture) {
 const char* Guide_Picture_Message(Guide g, int picture) {
   if (g == Guide::HC11) {
     switch (picture) {
-      case 1: case 2: case 3: case 10: return Guide_Setting_Message;
-      case 4: case 7: return Guide_Key_Press_Message;
+      case 1:
+      case 2:
+      case 3:
+      case 10: return Guide_Setting_Message;
+      case 4:
+      case 7: return Guide_Key_Press_Message;
       default: return nullptr;  // the photos and the panels
     }
   }
   switch (picture) {
     // The AVR guide asks for a setting also on its write-button pictures.
-    case 1: case 2: case 3: case 4: case 5: case 10: return Guide_Setting_Message;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 10: return Guide_Setting_Message;
     default: return nullptr;
   }
 }

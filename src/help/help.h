@@ -62,7 +62,7 @@ const Guide_Content& Guide_Of(Guide g);
 // empty for a number the guide does not have.
 std::string Guide_Picture_Asset(Guide g, int picture);
 
-extern const char* const Guide_Setting_Message;   // "... gewünschte Einstellung ..."
+extern const char* const Guide_Setting_Message;    // "... gewünschte Einstellung ..."
 extern const char* const Guide_Key_Press_Message;  // "... den  Tastendruck ..."
 extern const char* const Guide_Message_Title;      // "Information"
 

@@ -15,9 +15,9 @@ struct Layout {
   };
   Range ranges[2];
   int range_count;
-  std::int64_t stored;           // address of the stored word
-  std::int64_t skip[2];          // addresses inside the ranges left out
-  bool high_first;               // byte order of the stored word
+  std::int64_t stored;   // address of the stored word
+  std::int64_t skip[2];  // addresses inside the ranges left out
+  bool high_first;       // byte order of the stored word
   const char* title;
 };
 
@@ -27,8 +27,12 @@ Layout AVR_Layout(const Shared& s) {
   // the test here keeps the stored word inside it whoever set the flag.
   if (s.Header_Present && h >= 0 && h + 1 <= Image_Buffer_Last) {
     const std::int64_t last = static_cast<std::int64_t>(s.Device.Mem_Size) - s.Device.Boot_Size - 1;
-    return {{{0, std::min<std::int64_t>(last, Image_Buffer_Last)}, {0, -1}}, 1, h, {h, h + 1},
-            false, "Checksumme AVR"};
+    return {{{0, std::min<std::int64_t>(last, Image_Buffer_Last)}, {0, -1}},
+            1,
+            h,
+            {h, h + 1},
+            false,
+            "Checksumme AVR"};
   }
   return {{{0, 0x1DEFF}, {0, -1}}, 1, 0x1DF00, {-1, -1}, false, "Checksumme AVR"};
 }
@@ -46,7 +50,9 @@ void Check_Layout(Context& c, const Layout& l) {
       sum += image[static_cast<std::size_t>(a)];
     }
   }
-  const auto at = [&](std::int64_t a) -> std::uint8_t& { return image[static_cast<std::size_t>(a)]; };
+  const auto at = [&](std::int64_t a) -> std::uint8_t& {
+    return image[static_cast<std::size_t>(a)];
+  };
   const unsigned high = l.high_first ? at(l.stored) : at(l.stored + 1);
   const unsigned low = l.high_first ? at(l.stored + 1) : at(l.stored);
 
@@ -63,8 +69,9 @@ void Check_Layout(Context& c, const Layout& l) {
     return;
   }
   const Msg_Result answer = c.w.Message_Box(
-      sums + "Die Checksummen sind unterschiedlich\n\rSoll die errechnete Summe in die "
-             "Zieldatei\n\reingetragen und gespeichert werden?",
+      sums +
+          "Die Checksummen sind unterschiedlich\n\rSoll die errechnete Summe in die "
+          "Zieldatei\n\reingetragen und gespeichert werden?",
       Msg_Buttons::Yes_No, Msg_Icon::Critical, l.title);
   if (answer != Msg_Result::Yes) return;
 

@@ -45,8 +45,8 @@ void Show_File_Info(Context& c) {
   // A header address from boot.ini whose test bytes lie outside the image
   // means there is no header.
   const std::int64_t header = c.s.Device.Header_Address;
-  c.s.Header_Present = header >= 0 && header + 4 <= Image_Buffer_Last &&
-                       at(header + 2) == '(' && at(header + 4) == ')';
+  c.s.Header_Present = header >= 0 && header + 4 <= Image_Buffer_Last && at(header + 2) == '(' &&
+                       at(header + 4) == ')';
 
   if (c.s.Header_Present) {
     bool closed = false;

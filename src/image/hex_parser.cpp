@@ -40,8 +40,7 @@ inline unsigned Field(const char* text, std::size_t length, std::size_t pos, std
 
 }  // namespace
 
-Hex_Parser::Hex_Parser(const Hex_Target& target, std::int32_t& last_index,
-                       Progress_Call progress)
+Hex_Parser::Hex_Parser(const Hex_Target& target, std::int32_t& last_index, Progress_Call progress)
     : buffer_(target.buffer),
       buffer_last_(target.buffer_last),
       highest_(target.highest),
@@ -135,16 +134,10 @@ Hex_Outcome Hex_Parser::Line(const char* text, std::size_t length) {
       if (o != Hex_Outcome::More) return o;
       break;
     }
-    case 0x01:
-      return Hex_Outcome::End;
-    case 0x02:
-      base_ = static_cast<std::int64_t>(Field(text, length, 9, 4)) * 16;
-      break;
-    case 0x04:
-      base_ = static_cast<std::int64_t>(Field(text, length, 9, 4)) * 65536;
-      break;
-    default:
-      break;
+    case 0x01: return Hex_Outcome::End;
+    case 0x02: base_ = static_cast<std::int64_t>(Field(text, length, 9, 4)) * 16; break;
+    case 0x04: base_ = static_cast<std::int64_t>(Field(text, length, 9, 4)) * 65536; break;
+    default: break;
   }
   if (length >= 3 && text[1] == '0' && text[2] == '0') return Hex_Outcome::End;
   return Hex_Outcome::More;
@@ -152,8 +145,8 @@ Hex_Outcome Hex_Parser::Line(const char* text, std::size_t length) {
 
 Hex_Outcome Hex_Parser::Data_Record(const char* text, std::size_t length, unsigned count,
                                     unsigned address) {
-  int sum = -static_cast<int>(count) - static_cast<int>(address >> 8) -
-            static_cast<int>(address & 0xFF);
+  int sum =
+      -static_cast<int>(count) - static_cast<int>(address >> 8) - static_cast<int>(address & 0xFF);
   // Not wrapped at 65536: a record crossing 0xFFFF goes on at base + 0x10000.
   std::int64_t index = base_ + address;
   for (unsigned i = 1; i <= count; ++i, ++index) {

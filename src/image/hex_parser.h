@@ -62,8 +62,7 @@ class Hex_Parser {
   // Cuts the input into lines and processes each.
   Hex_Outcome Take(const char* data, std::size_t count);
   Hex_Outcome Line(const char* text, std::size_t length);
-  Hex_Outcome Data_Record(const char* text, std::size_t length, unsigned count,
-                          unsigned address);
+  Hex_Outcome Data_Record(const char* text, std::size_t length, unsigned count, unsigned address);
   void Progress(std::int64_t index);
 
   std::uint8_t* buffer_;

@@ -51,8 +51,7 @@ bool Read_Hex_File(Context& c, const std::string& name, const std::string& purpo
 // case). An existing file is replaced only by a completely written new one,
 // and never when it is read-only.
 // 1 when the file was written, 0 when nothing was written (reported).
-int Save_Data_File(Context& c, const std::string& path, std::int32_t start,
-                   std::int32_t length);
+int Save_Data_File(Context& c, const std::string& path, std::int32_t start, std::int32_t length);
 
 // Two upper-case hexadecimal digits of the value's low byte ("00" for 256).
 std::string Byte_To_Hex(std::int16_t value);

@@ -135,7 +135,7 @@ std::string File_Date_Text(const std::string& path) {
   if (::localtime_r(&seconds, &local) == nullptr) return {};
   char text[160];
   std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d,%09ld", local.tm_mday,
-                local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min,
-                local.tm_sec, static_cast<long>(st.st_mtim.tv_nsec));
+                local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<long>(st.st_mtim.tv_nsec));
   return text;
 }

@@ -82,11 +82,11 @@ class Input_File {
 class Input_Hold {
  public:
   explicit Input_Hold(Window& w) : w_(w) {
-    for (Ctl ctl : {Ctl::CMB_COMPORT, Ctl::CMB_Flashtyp, Ctl::TXT_Flashfile, Ctl::BUT_FileOpen,
-                    Ctl::BUT_Flash, Ctl::CMD_RESCAN, Ctl::CMD_USB, Ctl::MNU_Flash_Read,
-                    Ctl::MNU_Flash_Write, Ctl::MNU_Flash_Compare, Ctl::MNU_EEprom_Read,
-                    Ctl::MNU_EEprom_Write, Ctl::MNU_EEprom_Clear, Ctl::MNU_Reset, Ctl::MNU_ID,
-                    Ctl::MNU_Checksum}) {
+    for (Ctl ctl :
+         {Ctl::CMB_COMPORT, Ctl::CMB_Flashtyp, Ctl::TXT_Flashfile, Ctl::BUT_FileOpen,
+          Ctl::BUT_Flash, Ctl::CMD_RESCAN, Ctl::CMD_USB, Ctl::MNU_Flash_Read, Ctl::MNU_Flash_Write,
+          Ctl::MNU_Flash_Compare, Ctl::MNU_EEprom_Read, Ctl::MNU_EEprom_Write,
+          Ctl::MNU_EEprom_Clear, Ctl::MNU_Reset, Ctl::MNU_ID, Ctl::MNU_Checksum}) {
       held_.emplace_back(ctl, w_.Enabled(ctl));
       w_.Set_Enabled(ctl, false);
     }
@@ -226,24 +226,17 @@ bool Read_Hex_File(Context& c, const std::string& name, const std::string& purpo
   }
 
   switch (outcome) {
-    case Hex_Outcome::End:
-      c.w.Set_Progress(0);
-      return true;
-    case Hex_Outcome::Size_Fault:
-      Size_Fault(c);
-      return false;
+    case Hex_Outcome::End: c.w.Set_Progress(0); return true;
+    case Hex_Outcome::Size_Fault: Size_Fault(c); return false;
     case Hex_Outcome::Checksum_Fault:
       c.w.Message_Box("Checksummenfeher in der Datei '" + Shown_Utf8(name) + "' in Zeile  " +
                           std::to_string(parser.Record_Count()),
                       Msg_Buttons::Ok, Msg_Icon::Critical, "Dateifehler");
       c.w.Set_Text(Ctl::LAB_Status, "Checksummenfehler in der Zieldatei");
       return false;
-    case Hex_Outcome::Empty:
-      c.w.Set_Text(Ctl::LAB_Status, "Zieldatei ist leer");
-      return false;
+    case Hex_Outcome::Empty: c.w.Set_Text(Ctl::LAB_Status, "Zieldatei ist leer"); return false;
     case Hex_Outcome::Incomplete:
-    case Hex_Outcome::More:
-      break;
+    case Hex_Outcome::More: break;
   }
   Read_Fault(c);
   return false;

@@ -90,7 +90,8 @@ bool Write_Intel_Hex(Context& c, Safe_File& file, std::int64_t start, std::int64
     const unsigned low = static_cast<unsigned>(a) & 0xFF;
     // Every record carries 16 bytes, also past the end of the range, except
     // one that would reach beyond the image: it ends with the image.
-    const unsigned count = static_cast<unsigned>(std::min<std::int64_t>(16, Image_Buffer_Last - a + 1));
+    const unsigned count =
+        static_cast<unsigned>(std::min<std::int64_t>(16, Image_Buffer_Last - a + 1));
     out.push_back(':');
     Append_Hex_Byte(out, count);
     Append_Hex_Byte(out, high);

@@ -30,7 +30,8 @@ std::string Command_Line_Text(const std::vector<std::string>& args) {
     std::string arg = args[i];
     if (arg == File_Option && i + 1 < args.size()) {
       arg += "\"" + args[++i] + "\"";
-    } else if (arg.size() > File_Option.size() && arg.compare(0, File_Option.size(), File_Option) == 0 &&
+    } else if (arg.size() > File_Option.size() &&
+               arg.compare(0, File_Option.size(), File_Option) == 0 &&
                arg[File_Option.size()] != '"') {
       arg = std::string(File_Option) + "\"" + arg.substr(File_Option.size()) + "\"";
     }
@@ -97,8 +98,9 @@ void mnu_create_batch_Click(Context& c) {
   // -FLASH carries two digits; a line for no type or a position beyond 99
   // would choose another type when read back.
   if (position < 0 || position > 99) {
-    c.w.Message_Box(position < 0 ? "Bitte zuerst einen Flashtyp auswählen."
-                                 : "Dieser Flashtyp kann in der Kommandozeile nicht angegeben werden.",
+    c.w.Message_Box(position < 0
+                        ? "Bitte zuerst einen Flashtyp auswählen."
+                        : "Dieser Flashtyp kann in der Kommandozeile nicht angegeben werden.",
                     Msg_Buttons::Ok, Msg_Icon::Information, "Kommandozeilenaufruf");
     return;
   }

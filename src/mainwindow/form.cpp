@@ -159,7 +159,8 @@ void MNU_Help_His_Click(Context& c) {
   if (!Regular_File_Exists(path)) return;
   if (!c.w.Open_Document(path)) {
     c.w.Message_Box(
-        "Die Verknüpfung ist in der Registrierung nicht enthalten! Das Dokument kann nicht gestartet "
+        "Die Verknüpfung ist in der Registrierung nicht enthalten! Das Dokument kann nicht "
+        "gestartet "
         "werden!",
         Msg_Buttons::Ok, Msg_Icon::Information, "Kommunikation");
   }

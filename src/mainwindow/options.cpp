@@ -61,8 +61,8 @@ void MNU_EE_Erase_Flag_Click(Context& c) { Toggle(c, Ctl::MNU_EE_Erase_Flag); }
 void MNU_Compare_After_Write_Click(Context& c) { Toggle(c, Ctl::MNU_Compare_After_Write); }
 
 void mnu_password_Click(Context& c) {
-  const std::string entry = c.w.Input_Box("Passwort zum Freischalten des 'Tool-Menüs'",
-                                          "Tools freischalten", "0000");
+  const std::string entry =
+      c.w.Input_Box("Passwort zum Freischalten des 'Tool-Menüs'", "Tools freischalten", "0000");
   if (entry.empty()) return;
   Ini_Write(c, "MISC", "tool_pw", entry);
   // Read back, so the menu follows what boot.ini now holds (a failed write

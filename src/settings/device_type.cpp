@@ -31,12 +31,14 @@ bool Blocks_Fit(std::int64_t bytes, std::int64_t block) {
 // Line settings the port cannot take would leave it at its old speed, and
 // the board would seem not to answer; name the key instead. The 68HC11
 // bootstrap download runs at boot_baud as well.
-std::string Line_Settings_Problem(const std::string& head, const Device_Type_Settings& d, bool hc11) {
+std::string Line_Settings_Problem(const std::string& head, const Device_Type_Settings& d,
+                                  bool hc11) {
   const auto bad = [&head](const char* key, const std::string& text) {
     return head + key + " \"" + text + "\" ist keine Schnittstelleneinstellung (z. B. 19200,n,8,1)";
   };
   if (!Parse_Line_Settings(d.Flash_Baud_Settings)) return bad("flash_baud", d.Flash_Baud_Settings);
-  if (hc11 && !Parse_Line_Settings(d.Boot_Baud_Settings)) return bad("boot_baud", d.Boot_Baud_Settings);
+  if (hc11 && !Parse_Line_Settings(d.Boot_Baud_Settings))
+    return bad("boot_baud", d.Boot_Baud_Settings);
   return "";
 }
 
@@ -59,8 +61,7 @@ std::string Device_Type_Problem(const Device_Type_Settings& d) {
     return head + "Blockgröße " + std::to_string(d.Block_Size) + " Byte (mindestens 1 Byte)";
   }
   if (d.EE_Size < 0 || d.EE_Size > Image_Buffer_Last) {
-    return head + "EEpromgröße " + std::to_string(d.EE_Size) + " Byte (0 bis " + top +
-           " Byte)";
+    return head + "EEpromgröße " + std::to_string(d.EE_Size) + " Byte (0 bis " + top + " Byte)";
   }
   if (d.Family() == Bootloader_Family::HC11) {
     if (static_cast<std::int64_t>(Hc11_EEprom_Start) + d.EE_Size - 1 > Image_Buffer_Last) {
@@ -70,8 +71,7 @@ std::string Device_Type_Problem(const Device_Type_Settings& d) {
     return Line_Settings_Problem(head, d, true);
   }
   if (d.Mem_Size < 1 || d.Mem_Size > Image_Buffer_Last) {
-    return head + "Flashgröße " + std::to_string(d.Mem_Size) + " Byte (1 bis " + top +
-           " Byte)";
+    return head + "Flashgröße " + std::to_string(d.Mem_Size) + " Byte (1 bis " + top + " Byte)";
   }
   if (!Blocks_Fit(d.Mem_Size, d.Block_Size) || !Blocks_Fit(d.EE_Size, d.Block_Size)) {
     return head + "Blockgröße " + std::to_string(d.Block_Size) +

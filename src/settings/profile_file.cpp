@@ -40,7 +40,9 @@ std::string Fold(std::string_view utf8) {
   return out;
 }
 
-bool Has_Line_Break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool Has_Line_Break(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos;
+}
 
 enum class Line_Kind { Blank, Comment, Section, Key };
 
@@ -83,7 +85,8 @@ Parsed Parse(const std::string& bytes) {
   if (std::string_view(bytes).starts_with(Byte_Order_Mark)) p.body = Byte_Order_Mark.size();
   p.utf8 = Is_Valid_Utf8(bytes);
   const std::size_t first_lf = bytes.find('\n', p.body);
-  if (first_lf != std::string::npos) p.eol = (first_lf > p.body && bytes[first_lf - 1] == '\r') ? "\r\n" : "\n";
+  if (first_lf != std::string::npos)
+    p.eol = (first_lf > p.body && bytes[first_lf - 1] == '\r') ? "\r\n" : "\n";
   return p;
 }
 
@@ -190,7 +193,8 @@ Load_Result Load_File(const std::string& path, std::string& bytes) {
   // Without O_NONBLOCK, opening a named pipe in the file's place would wait
   // for a writer for good; the type test below then turns it away.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? Load_Result::Missing : Load_Result::Failed;
+  if (fd < 0)
+    return (errno == ENOENT || errno == ENOTDIR) ? Load_Result::Missing : Load_Result::Failed;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<unsigned long long>(st.st_size) > Profile_Max_Bytes) {
@@ -218,8 +222,8 @@ Load_Result Load_File(const std::string& path, std::string& bytes) {
 
 }  // namespace
 
-std::optional<std::string> Profile_Get_Text(const std::string& file_bytes, const std::string& section,
-                                            const std::string& key) {
+std::optional<std::string> Profile_Get_Text(const std::string& file_bytes,
+                                            const std::string& section, const std::string& key) {
   const std::string k = Fold(Trim(key));
   if (k.empty()) return std::nullopt;
   const Parsed p = Parse(file_bytes);
@@ -235,8 +239,9 @@ std::optional<std::string> Profile_Get_Text(const std::string& file_bytes, const
   return value;
 }
 
-std::optional<std::string> Profile_Set_Text(const std::string& file_bytes, const std::string& section,
-                                            const std::string& key, const std::string& value_in) {
+std::optional<std::string> Profile_Set_Text(const std::string& file_bytes,
+                                            const std::string& section, const std::string& key,
+                                            const std::string& value_in) {
   const std::string value = value_in.substr(0, value_in.find('\0'));
   const std::string_view sec = Trim(section);
   const std::string_view k = Trim(key);

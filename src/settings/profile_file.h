@@ -58,7 +58,8 @@ bool Profile_Write(const std::string& path, const std::string& section, const st
 // The same two operations on the bytes of a file, for the file layer and
 // for tests. Profile_Set_Text returns the new bytes, or nothing when the
 // write is refused.
-std::optional<std::string> Profile_Get_Text(const std::string& file_bytes, const std::string& section,
-                                            const std::string& key);
-std::optional<std::string> Profile_Set_Text(const std::string& file_bytes, const std::string& section,
-                                            const std::string& key, const std::string& value);
+std::optional<std::string> Profile_Get_Text(const std::string& file_bytes,
+                                            const std::string& section, const std::string& key);
+std::optional<std::string> Profile_Set_Text(const std::string& file_bytes,
+                                            const std::string& section, const std::string& key,
+                                            const std::string& value);

@@ -103,7 +103,8 @@ std::optional<double> Parse_Number(const std::string& value) {
   // from_chars, unlike strtod, ignores the locale the window toolkit sets.
   double v = 0.0;
   const auto [end, ec] = std::from_chars(normal.data(), normal.data() + normal.size(), v);
-  if (ec != std::errc() || end != normal.data() + normal.size() || !std::isfinite(v)) return std::nullopt;
+  if (ec != std::errc() || end != normal.data() + normal.size() || !std::isfinite(v))
+    return std::nullopt;
   return v;
 }
 
@@ -232,15 +233,18 @@ std::optional<T> Ini_Strict(Context& c, const std::string& section, const std::s
 
 }  // namespace
 
-std::optional<std::uint8_t> Ini_Byte(Context& c, const std::string& section, const std::string& key) {
+std::optional<std::uint8_t> Ini_Byte(Context& c, const std::string& section,
+                                     const std::string& key) {
   return Ini_Strict<std::uint8_t>(c, section, key, To_Byte);
 }
 
-std::optional<std::int16_t> Ini_Int16(Context& c, const std::string& section, const std::string& key) {
+std::optional<std::int16_t> Ini_Int16(Context& c, const std::string& section,
+                                      const std::string& key) {
   return Ini_Strict<std::int16_t>(c, section, key, To_Int16);
 }
 
-std::optional<std::int32_t> Ini_Int32(Context& c, const std::string& section, const std::string& key) {
+std::optional<std::int32_t> Ini_Int32(Context& c, const std::string& section,
+                                      const std::string& key) {
   return Ini_Strict<std::int32_t>(c, section, key, To_Int32);
 }
 

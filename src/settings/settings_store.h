@@ -72,8 +72,11 @@ void Report_Invalid_Value(Window& w, const std::string& key);
 // has been reported by Read_Ini; a value that does not convert is reported
 // with Report_Invalid_Value. Either way the result is nothing, and the
 // caller uses 0, false or the empty text in its place.
-std::optional<std::uint8_t> Ini_Byte(Context& c, const std::string& section, const std::string& key);
-std::optional<std::int16_t> Ini_Int16(Context& c, const std::string& section, const std::string& key);
-std::optional<std::int32_t> Ini_Int32(Context& c, const std::string& section, const std::string& key);
+std::optional<std::uint8_t> Ini_Byte(Context& c, const std::string& section,
+                                     const std::string& key);
+std::optional<std::int16_t> Ini_Int16(Context& c, const std::string& section,
+                                      const std::string& key);
+std::optional<std::int32_t> Ini_Int32(Context& c, const std::string& section,
+                                      const std::string& key);
 std::optional<double> Ini_Number(Context& c, const std::string& section, const std::string& key);
 std::optional<bool> Ini_Boolean(Context& c, const std::string& section, const std::string& key);

@@ -49,7 +49,9 @@ class Fake_Port : public SerialPort {
   // Bytes that arrive at the host at absolute time t.
   void Queue_Reply(const std::string& bytes, double t);
   // Bytes that arrive after the given delay from now.
-  void Reply_After(const std::string& bytes, double delay) { Queue_Reply(bytes, clock_.Seconds() + delay); }
+  void Reply_After(const std::string& bytes, double delay) {
+    Queue_Reply(bytes, clock_.Seconds() + delay);
+  }
   // Called for every write, after it is logged; may queue replies.
   std::function<void(const std::string& sent)> on_write;
   // The adapter is pulled: the port stays "open" for the program, but

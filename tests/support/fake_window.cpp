@@ -86,8 +86,8 @@ void Fake_Window::Set_List_Index(Ctl c, int index) {
   if (it != on_click.end() && it->second) it->second();
 }
 
-Msg_Result Fake_Window::Message_Box(const std::string& text, Msg_Buttons buttons,
-                                    Msg_Icon icon, const std::string& t) {
+Msg_Result Fake_Window::Message_Box(const std::string& text, Msg_Buttons buttons, Msg_Icon icon,
+                                    const std::string& t) {
   Expect_Utf8(text, "a message box");
   Expect_Utf8(t, "a message box's title");
   boxes.push_back({text, buttons, icon, t});
@@ -97,7 +97,7 @@ Msg_Result Fake_Window::Message_Box(const std::string& text, Msg_Buttons buttons
     return r;
   }
   return (buttons == Msg_Buttons::Yes_No || buttons == Msg_Buttons::Yes_No_Cancel) ? Msg_Result::Yes
-                                                                               : Msg_Result::Ok;
+                                                                                   : Msg_Result::Ok;
 }
 
 std::string Fake_Window::Input_Box(const std::string& prompt, const std::string&,

@@ -43,12 +43,14 @@ class Null_Window : public Window {
                          const std::string&) override {
     boxes.push_back(text);
     return buttons == Msg_Buttons::Yes_No || buttons == Msg_Buttons::Yes_No_Cancel ? Msg_Result::No
-                                                                                 : Msg_Result::Ok;
+                                                                                   : Msg_Result::Ok;
   }
   std::string Input_Box(const std::string&, const std::string&, const std::string&) override {
     return {};
   }
-  std::optional<std::string> File_Dialog(const File_Dialog_Request&) override { return std::nullopt; }
+  std::optional<std::string> File_Dialog(const File_Dialog_Request&) override {
+    return std::nullopt;
+  }
   void Process_Events() override {}
   void Beep() override {}
   void Set_Clipboard(const std::string&) override {}

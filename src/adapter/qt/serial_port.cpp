@@ -26,8 +26,9 @@ QStringList Present_Ports() {
     const QString path = info.systemLocation();
     if (!path.isEmpty() && !names.contains(path)) names.push_back(path);
   }
-  std::sort(names.begin(), names.end(),
-            [](const QString& a, const QString& b) { return Natural_Less(a.toStdString(), b.toStdString()); });
+  std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+    return Natural_Less(a.toStdString(), b.toStdString());
+  });
   return names;
 }
 
@@ -35,7 +36,8 @@ QStringList Present_Ports() {
 // (/dev/tty), the console and the virtual consoles are terminals too, but
 // setting one of them to raw mode would take the user's screen away.
 bool Looks_Like_Serial_Device(const QString& canonical) {
-  static const QRegularExpression Excluded(QStringLiteral("^/dev/(tty|tty[0-9]+|console|ptmx|pts/ptmx)$"));
+  static const QRegularExpression Excluded(
+      QStringLiteral("^/dev/(tty|tty[0-9]+|console|ptmx|pts/ptmx)$"));
   if (Excluded.match(canonical).hasMatch()) return false;
   return canonical.startsWith(QLatin1String("/dev/tty")) ||
          canonical.startsWith(QLatin1String("/dev/pts/")) ||
@@ -161,7 +163,8 @@ void Qt_Serial_Port::Flush() {
   const int baud = std::max(port_.baudRate(), 50);
   const qint64 pending = port_.bytesToWrite();
   const qint64 line_ms = pending * 10 * 1000 / baud;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000 + 2 * line_ms);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(1000 + 2 * line_ms);
   while (!vanished_ && port_.isOpen() && port_.bytesToWrite() > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
@@ -259,7 +262,8 @@ void Qt_Serial_Port::Wait_Readable(int max_ms) {
   }
   Take_Arrivals();
   if (received_.Size() > 0) return;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(max_ms, 0));
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(max_ms, 0));
   Fetch(max_ms);
   // A hang-up found during the wait leaves nothing to wait on: let the rest
   // of the time pass so that the caller's loop does not spin.
@@ -281,10 +285,8 @@ void Qt_Serial_Port::On_Error(QSerialPort::SerialPortError error) {
     case QSerialPort::ResourceError:
     case QSerialPort::ReadError:
     case QSerialPort::WriteError:
-    case QSerialPort::UnknownError:
-      break;
-    default:
-      return;
+    case QSerialPort::UnknownError: break;
+    default: return;
   }
   if (!open_ || vanished_ || !port_.isOpen()) return;
   termios t{};

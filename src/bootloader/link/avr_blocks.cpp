@@ -13,8 +13,8 @@ namespace {
 
 struct Member {
   std::uint8_t letter;
-  bool write;       // sends data and awaits the prompt; else awaits the data
-  bool skip_blank;  // a block of nothing but 0xFF is left out
+  bool write;         // sends data and awaits the prompt; else awaits the data
+  bool skip_blank;    // a block of nothing but 0xFF is left out
   std::int64_t last;  // last address of the range
   Wait_Start_Kind start;
   double timeout;
@@ -98,19 +98,19 @@ int Write_Flash_Atmel(Context& c) {
 
 int Write_EEprom_Atmel(Context& c, std::int32_t size, const std::string& mode) {
   const std::int64_t last = static_cast<std::int64_t>(size) - 1;
-  return Block_Loop(c, {Command_Write_EEprom, true, false, last, Wait_Start_Kind::Whole_Seconds, 5.0,
-                        mode == "write" ? "schreibe EEpromdaten" : "lösche EEpromdaten",
+  return Block_Loop(c, {Command_Write_EEprom, true, false, last, Wait_Start_Kind::Whole_Seconds,
+                        5.0, mode == "write" ? "schreibe EEpromdaten" : "lösche EEpromdaten",
                         "Eeprom beschrieben!", last, false, false});
 }
 
 int Read_EEprom_Atmel(Context& c, std::int32_t size) {
   const std::int64_t last = static_cast<std::int64_t>(size) - 1;
-  return Block_Loop(c, {Command_Read_EEprom, false, false, last, Wait_Start_Kind::Whole_Seconds, 10.0,
-                        "lese EEprom", "EEprom gelesen!", last, true, true});
+  return Block_Loop(c, {Command_Read_EEprom, false, false, last, Wait_Start_Kind::Whole_Seconds,
+                        10.0, "lese EEprom", "EEprom gelesen!", last, true, true});
 }
 
 int Read_Flash_Atmel(Context& c) {
   const std::int64_t size = c.s.Device.Mem_Size;
-  return Block_Loop(c, {Command_Read_Flash, false, false, size - 1, Wait_Start_Kind::Whole_Seconds, 10.0,
-                        "lese Flashadresse", "Flash gelesen!", size, true, false});
+  return Block_Loop(c, {Command_Read_Flash, false, false, size - 1, Wait_Start_Kind::Whole_Seconds,
+                        10.0, "lese Flashadresse", "Flash gelesen!", size, true, false});
 }

@@ -103,7 +103,8 @@ int Download_HC11_Loader(Context& c) {
   }
 
   char in_buffer[64];
-  std::snprintf(in_buffer, sizeof in_buffer, " %zu/ %zu Bytes im Puffer", c.port.Bytes_Waiting(), length);
+  std::snprintf(in_buffer, sizeof in_buffer, " %zu/ %zu Bytes im Puffer", c.port.Bytes_Waiting(),
+                length);
   c.w.Set_Text(Ctl::LAB_Status, in_buffer);
 
   const int baud = HC11_Baud(c.s.Device.Flash_Baud);

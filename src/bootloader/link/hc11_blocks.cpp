@@ -11,8 +11,8 @@
 #include "bootloader/link/transfer.h"
 #include "bootloader/link/wait.h"
 #include "core/serial_port.h"
-#include "core/wire.h"
 #include "core/window.h"
+#include "core/wire.h"
 #include "settings/settings_store.h"
 
 namespace {
@@ -60,15 +60,9 @@ Range Named(Range r, const char* action) {
 
 void Show_Range_Progress(Context& c, Progress_Kind kind, std::int32_t address) {
   switch (kind) {
-    case Progress_Kind::Vector_Table:
-      Show_Progress(c, 65535 - address, 511);
-      break;
-    case Progress_Kind::Memory:
-      Show_Progress(c, address, c.s.Device.Mem_Size);
-      break;
-    case Progress_Kind::Eeprom_Area:
-      Show_Progress(c, address - 65024, 65535 - 65024);
-      break;
+    case Progress_Kind::Vector_Table: Show_Progress(c, 65535 - address, 511); break;
+    case Progress_Kind::Memory: Show_Progress(c, address, c.s.Device.Mem_Size); break;
+    case Progress_Kind::Eeprom_Area: Show_Progress(c, address - 65024, 65535 - 65024); break;
   }
 }
 
@@ -109,14 +103,16 @@ int Block_Loop(Context& c, const Transfer& t) {
         c.port.Write_Bytes(data, Block);
         Wait_For_Acknowledge(c, Wait_Start(c.clock, Wait_Start_Kind::Whole_Seconds) + t.timeout, 0);
       } else {
-        Wait_For_Count(c, Wait_Start(c.clock, Wait_Start_Kind::Whole_Seconds) + t.timeout, Read_Reply, baud);
+        Wait_For_Count(c, Wait_Start(c.clock, Wait_Start_Kind::Whole_Seconds) + t.timeout,
+                       Read_Reply, baud);
       }
       if (c.s.Op_Status != Op_Running) return Fail_Transfer(c);
 
       if (!t.write) {
         // Bytes beyond the reply stay waiting and go before the next command.
         const std::size_t got = c.port.Read_Bytes(reply.data(), reply.size());
-        if (got < reply.size()) std::fill(reply.begin() + static_cast<std::ptrdiff_t>(got), reply.end(), 0xFF);
+        if (got < reply.size())
+          std::fill(reply.begin() + static_cast<std::ptrdiff_t>(got), reply.end(), 0xFF);
         std::copy_n(reply.begin() + static_cast<std::ptrdiff_t>(t.data_offset), Block, data);
         if (t.sets_reload) Image_Must_Be_Reloaded(c.s);
       }
@@ -129,11 +125,16 @@ int Block_Loop(Context& c, const Transfer& t) {
 }  // namespace
 
 int Write_Flash_HC11(Context& c) {
-  return Block_Loop(c, {true,
-                        {Named(Vector_Table, "schreibe Vektortabelle"),
-                         Named(Low_Flash, "schreibe Flashadresse"),
-                         Named(High_Flash, "schreibe Flashadresse")},
-                        true, 10.0, 0, false, false, "Flash beschrieben!"});
+  return Block_Loop(
+      c, {true,
+          {Named(Vector_Table, "schreibe Vektortabelle"), Named(Low_Flash, "schreibe Flashadresse"),
+           Named(High_Flash, "schreibe Flashadresse")},
+          true,
+          10.0,
+          0,
+          false,
+          false,
+          "Flash beschrieben!"});
 }
 
 int Write_EEprom_HC11(Context& c) {
@@ -143,14 +144,20 @@ int Write_EEprom_HC11(Context& c) {
 }
 
 int Read_Flash_HC11(Context& c) {
-  return Block_Loop(c, {false,
-                        {Named(Vector_Table, "lese Vektortabelle"),
-                         Named(Low_Flash, "lese Flashadresse"),
-                         Named(High_Flash, "lese Flashadresse")},
-                        false, 10.0, 3, false, true, "Flash gelesen!"});
+  return Block_Loop(
+      c, {false,
+          {Named(Vector_Table, "lese Vektortabelle"), Named(Low_Flash, "lese Flashadresse"),
+           Named(High_Flash, "lese Flashadresse")},
+          false,
+          10.0,
+          3,
+          false,
+          true,
+          "Flash gelesen!"});
 }
 
 int Read_EEprom_HC11(Context& c) {
-  const Range area{Hc11_EEprom_Start, Hc11_Memory_Size - 1, "lese EEprom", Progress_Kind::Vector_Table};
+  const Range area{Hc11_EEprom_Start, Hc11_Memory_Size - 1, "lese EEprom",
+                   Progress_Kind::Vector_Table};
   return Block_Loop(c, {false, {area}, false, 10.0, 0, true, true, "EEprom gelesen!"});
 }

@@ -48,16 +48,14 @@ int Finish_Transfer(Context& c, const std::string& done) {
 
 std::string Block_Range_Problem(std::int64_t block_size, std::int64_t last_address) {
   if (block_size < 1) {
-    return "Ungültige Blockgröße im Gerätetyp: " +
-           std::to_string(block_size) + " Byte";
+    return "Ungültige Blockgröße im Gerätetyp: " + std::to_string(block_size) + " Byte";
   }
   if (last_address < 0) return {};
   const std::int64_t last_block = last_address / block_size * block_size;
   const std::int64_t end = last_block + block_size - 1;
   if (end > Image_Buffer_Last) {
-    return "Die Blöcke des Gerätetyps reichen bis 0x" +
-           Hex_Upper(static_cast<std::uint64_t>(end)) + ", der Speicher endet bei 0x" +
-           Hex_Upper(Image_Buffer_Last);
+    return "Die Blöcke des Gerätetyps reichen bis 0x" + Hex_Upper(static_cast<std::uint64_t>(end)) +
+           ", der Speicher endet bei 0x" + Hex_Upper(Image_Buffer_Last);
   }
   return {};
 }

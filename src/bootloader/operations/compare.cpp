@@ -22,14 +22,13 @@
 namespace {
 
 // The question at one difference; true when the user wants to go on.
-bool Ask_Go_On(Context& c, std::int32_t address, std::uint8_t file_byte,
-               std::uint8_t flash_byte) {
+bool Ask_Go_On(Context& c, std::int32_t address, std::uint8_t file_byte, std::uint8_t flash_byte) {
   const std::string text = "Fehler beim Vergleich\r\nan Adresse: 0x" +
                            Hex_Upper(static_cast<std::uint32_t>(address)) + " Datei: 0x" +
-                           Hex_Upper(file_byte, 2) + " Flash: 0x" +
-                           Hex_Upper(flash_byte, 2) + "\r\n\r\nVergleichen fortsetzen?";
-  return c.w.Message_Box(text, Msg_Buttons::Yes_No, Msg_Icon::Critical,
-                         "Fehler beim Vergleich!") == Msg_Result::Yes;
+                           Hex_Upper(file_byte, 2) + " Flash: 0x" + Hex_Upper(flash_byte, 2) +
+                           "\r\n\r\nVergleichen fortsetzen?";
+  return c.w.Message_Box(text, Msg_Buttons::Yes_No, Msg_Icon::Critical, "Fehler beim Vergleich!") ==
+         Msg_Result::Yes;
 }
 
 // What the steps before the verdict found.
@@ -113,15 +112,9 @@ void MNU_Flash_Compare_Click(Context& c) {
   const Compared result = Run_Compare_Steps(c);
 
   switch (c.s.Op_Status) {
-    case Op_Broken:
-      c.w.Set_Text(Ctl::LAB_Status, "Aktion abgebrochen!");
-      break;
-    case Op_Timeout:
-      c.w.Set_Text(Ctl::LAB_Status, "Bootloader Fehler!");
-      break;
-    case Op_File_Error:
-      c.w.Set_Text(Ctl::LAB_Status, "Flash Lesefehler!");
-      break;
+    case Op_Broken: c.w.Set_Text(Ctl::LAB_Status, "Aktion abgebrochen!"); break;
+    case Op_Timeout: c.w.Set_Text(Ctl::LAB_Status, "Bootloader Fehler!"); break;
+    case Op_File_Error: c.w.Set_Text(Ctl::LAB_Status, "Flash Lesefehler!"); break;
     case Op_Running:
       if (result == Compared::Different) {
         c.w.Set_Text(Ctl::LAB_Status, "Flash-Inhalt und Zieldatei\r\nsind unterschiedlich!");
@@ -129,8 +122,7 @@ void MNU_Flash_Compare_Click(Context& c) {
         c.w.Set_Text(Ctl::LAB_Status, "Flash-Inhalt und Zieldatei\r\nsind identisch!");
       }
       break;
-    default:
-      break;
+    default: break;
   }
 
   // Close-down, on every path and for both families: bootstrap mode off and

@@ -148,9 +148,8 @@ void MNU_EEprom_Clear_Click(Context& c) { Write_Erase_EEprom(c, "erase"); }
 void Write_Erase_EEprom(Context& c, const std::string& mode) {
   if (c.s.Reset_Running) return;
   const bool write = mode == "write";
-  const char* question =
-      write ? "Wollen Sie das EEprom des µControllers wirklich überschreiben?"
-            : "Wollen Sie das EEprom des µControllers wirklich löschen?";
+  const char* question = write ? "Wollen Sie das EEprom des µControllers wirklich überschreiben?"
+                               : "Wollen Sie das EEprom des µControllers wirklich löschen?";
   if (c.w.Message_Box(question, Msg_Buttons::Yes_No, Msg_Icon::None, "Warnung") !=
       Msg_Result::Yes) {
     return;
@@ -162,22 +161,15 @@ void Write_Erase_EEprom(Context& c, const std::string& mode) {
   const bool done = Run_Write_Erase_Steps(c, write);
 
   switch (c.s.Op_Status) {
-    case Op_File_Error:
-      c.w.Set_Text(Ctl::LAB_Status, "Fehler: Datei exisitert nicht");
-      break;
-    case Op_Timeout:
-      c.w.Set_Text(Ctl::LAB_Status, "Fehler: TimeOut");
-      break;
-    case Op_Broken:
-      c.w.Set_Text(Ctl::LAB_Status, "Aktion abgebrochen");
-      break;
+    case Op_File_Error: c.w.Set_Text(Ctl::LAB_Status, "Fehler: Datei exisitert nicht"); break;
+    case Op_Timeout: c.w.Set_Text(Ctl::LAB_Status, "Fehler: TimeOut"); break;
+    case Op_Broken: c.w.Set_Text(Ctl::LAB_Status, "Aktion abgebrochen"); break;
     case Op_Running:
       // Only a block write that went through says so; any other way out
       // leaves the text of the step that ended it.
       if (done) c.w.Set_Text(Ctl::LAB_Status, write ? "EEprom beschrieben" : "EEprom gelöscht");
       break;
-    default:
-      break;
+    default: break;
   }
   Close_Down(c);
 }

@@ -24,8 +24,7 @@ void Run_Flash_Read_Steps(Context& c) {
   // What is on the board says what it is.
   Show_File_Info(c);
 
-  const auto name =
-      Ask_Save_Name(c, "HEX-Format (*.hex)|*.hex|Binär-Format (*.bin)|*.bin");
+  const auto name = Ask_Save_Name(c, "HEX-Format (*.hex)|*.hex|Binär-Format (*.bin)|*.bin");
   if (!name) return;
   Save_Data_File(c, *name, 0, s.Device.Mem_Size);
 }

@@ -15,8 +15,9 @@ void Enable(Context& c, std::initializer_list<Ctl> controls, bool on) {
 
 void Lock_Controls(Context& c) {
   c.w.Set_Visible(Ctl::SHP_Flashbutton, false);
-  Enable(c, {Ctl::CMB_COMPORT, Ctl::CMB_Flashtyp, Ctl::TXT_Flashfile, Ctl::BUT_FileOpen, Ctl::BUT_End,
-             Ctl::BUT_Flash},
+  Enable(c,
+         {Ctl::CMB_COMPORT, Ctl::CMB_Flashtyp, Ctl::TXT_Flashfile, Ctl::BUT_FileOpen, Ctl::BUT_End,
+          Ctl::BUT_Flash},
          false);
   c.w.Set_Visible(Ctl::BUT_Break, true);
   Enable(c, {Ctl::CMD_RESCAN, Ctl::CMD_USB}, false);
@@ -37,15 +38,17 @@ void Unlock_Controls(Context& c) {
 }
 
 void Disable_Menus(Context& c) {
-  Enable(c, {Ctl::MNU_Flash_Read, Ctl::MNU_EEprom_Clear, Ctl::MNU_EEprom_Write, Ctl::MNU_EEprom_Read,
-             Ctl::MNU_Flash_Compare, Ctl::MNU_Checksum, Ctl::MNU_Reset, Ctl::MNU_ID, Ctl::MNU_Flash_Write,
-             Ctl::BUT_Flash},
+  Enable(c,
+         {Ctl::MNU_Flash_Read, Ctl::MNU_EEprom_Clear, Ctl::MNU_EEprom_Write, Ctl::MNU_EEprom_Read,
+          Ctl::MNU_Flash_Compare, Ctl::MNU_Checksum, Ctl::MNU_Reset, Ctl::MNU_ID,
+          Ctl::MNU_Flash_Write, Ctl::BUT_Flash},
          false);
 }
 
 void Enable_Menus(Context& c) {
-  Enable(c, {Ctl::MNU_Flash_Read, Ctl::MNU_Flash_Write, Ctl::MNU_Flash_Compare, Ctl::MNU_EEprom_Read,
-             Ctl::MNU_Reset, Ctl::MNU_EEprom_Write, Ctl::MNU_EEprom_Clear, Ctl::BUT_Flash},
+  Enable(c,
+         {Ctl::MNU_Flash_Read, Ctl::MNU_Flash_Write, Ctl::MNU_Flash_Compare, Ctl::MNU_EEprom_Read,
+          Ctl::MNU_Reset, Ctl::MNU_EEprom_Write, Ctl::MNU_EEprom_Clear, Ctl::BUT_Flash},
          true);
   const long n = c.w.List_Index(Ctl::CMB_Flashtyp) + 1;
   const long checksum = Lenient_Number(Ini_Read(c, "FLASH", Numbered_Key("checksum", n)));

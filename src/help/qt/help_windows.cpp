@@ -127,7 +127,9 @@ class Picture : public QLabel {
 
 // Relative luminance and contrast ratio as the WCAG 2 define them.
 double Luminance(const QColor& c) {
-  const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  const auto linear = [](double v) {
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
   return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
 }
 double Contrast(const QColor& a, const QColor& b) {
@@ -145,8 +147,11 @@ QColor Readable_Grey(const QColor& grey, const QColor& text, const QColor& windo
   constexpr int Steps = 64;
   for (int i = 0; i <= Steps; ++i) {
     const double t = static_cast<double>(i) / Steps;
-    const auto mix = [t](int from, int to) { return static_cast<int>(std::lround(from + (to - from) * t)); };
-    const QColor c(mix(grey.red(), text.red()), mix(grey.green(), text.green()), mix(grey.blue(), text.blue()));
+    const auto mix = [t](int from, int to) {
+      return static_cast<int>(std::lround(from + (to - from) * t));
+    };
+    const QColor c(mix(grey.red(), text.red()), mix(grey.green(), text.green()),
+                   mix(grey.blue(), text.blue()));
     if (Contrast(c, window) >= Min_Contrast) return c;
   }
   return text;
@@ -193,7 +198,8 @@ QWidget* Make_Info_Window() {
     l->setFont(font);
     if (lines[i].grey) {
       QPalette pal = l->palette();
-      for (auto group : {QPalette::Active, QPalette::Inactive}) pal.setColor(group, QPalette::WindowText, grey);
+      for (auto group : {QPalette::Active, QPalette::Inactive})
+        pal.setColor(group, QPalette::WindowText, grey);
       l->setPalette(pal);
     }
     column->addWidget(l);
@@ -304,26 +310,28 @@ void Fit_Guide_Height(QWidget* guide) {
   // stood beside the text: the scroll area drops a bar only when the page
   // fits beside it.
   const QSize room = shown->maximumViewportSize();
-  const int width = room.width() - shown->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, shown);
+  const int width =
+      room.width() - shown->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, shown);
   int missing = 0;
   for (int i = 0; i < tabs->count(); ++i) {
     auto* scroll = qobject_cast<QScrollArea*>(tabs->widget(i));
     if (scroll == nullptr || scroll->widget() == nullptr) continue;
     QWidget* page = scroll->widget();
-    const int needed = page->hasHeightForWidth() ? page->heightForWidth(width)
-                                                 : page->sizeHint().height();
+    const int needed =
+        page->hasHeightForWidth() ? page->heightForWidth(width) : page->sizeHint().height();
     missing = std::max(missing, needed - room.height());
   }
   // Room for the window's frame and the margin above it.
-  const int tallest = Primary_Available().height() - Twips_To_Pixels(Guide_Margin_Twips) - Frame_Allowance;
+  const int tallest =
+      Primary_Available().height() - Twips_To_Pixels(Guide_Margin_Twips) - Frame_Allowance;
   guide->setFixedHeight(std::max(Guide_Height, std::min(Guide_Height + missing, tallest)));
 }
 
 QWidget* Make_Guide(Guide g) {
   const Guide_Content& content = Guide_Of(g);
-  auto* w = new QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
-                                     Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                     Qt::WindowCloseButtonHint);
+  auto* w =
+      new QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   w->setObjectName(g == Guide::HC11 ? QStringLiteral("Form3") : QStringLiteral("Form5"));
   w->setAttribute(Qt::WA_DeleteOnClose);
   w->setModal(false);
@@ -333,7 +341,8 @@ QWidget* Make_Guide(Guide g) {
   layout->setContentsMargins(8, 8, 8, 8);
   auto* tabs = new QTabWidget(w);
   tabs->setObjectName(QStringLiteral("SSTab1"));
-  for (const Guide_Tab& t : content.tabs) tabs->addTab(Make_Tab(t, g, w, tabs), To_QString(t.caption));
+  for (const Guide_Tab& t : content.tabs)
+    tabs->addTab(Make_Tab(t, g, w, tabs), To_QString(t.caption));
   layout->addWidget(tabs);
   w->setFixedSize(Guide_Width, Guide_Height);
 
@@ -361,9 +370,9 @@ QWidget* Show_Start_Notice(QWidget* main_window, Context& c) {
   QPointer<QWidget>& slot = Notice_Slot();
   if (Bring_Forward(slot)) return slot;
 
-  auto* w = new QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
-                                     Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                     Qt::WindowCloseButtonHint);
+  auto* w =
+      new QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   w->setObjectName(QStringLiteral("Form4"));
   w->setAttribute(Qt::WA_DeleteOnClose);
   w->setModal(false);
@@ -451,7 +460,8 @@ QWidget* Show_Guide(Guide g, QWidget* main_window) {
   const Guide_Placement p = Place_Guide(screen.width(), w->frameGeometry().width() + frame_extra,
                                         main_width, Twips_To_Pixels(Guide_Margin_Twips));
   w->move(screen.left() + p.guide.left, screen.top() + p.guide.top);
-  if (main_window != nullptr) main_window->move(screen.left() + p.main_left, main_window->pos().y());
+  if (main_window != nullptr)
+    main_window->move(screen.left() + p.main_left, main_window->pos().y());
   w->show();
   Fit_Guide_Height(w);
   w->raise();
@@ -464,7 +474,8 @@ QWidget* Open_Start_Notice() { return Notice_Slot(); }
 QWidget* Open_Guide(Guide g) { return Guide_Slot(g); }
 
 void Close_Help_Windows() {
-  for (QPointer<QWidget>* slot : {&Info_Slot(), &Notice_Slot(), &Guide_Slot(Guide::HC11), &Guide_Slot(Guide::AVR)}) {
+  for (QPointer<QWidget>* slot :
+       {&Info_Slot(), &Notice_Slot(), &Guide_Slot(Guide::HC11), &Guide_Slot(Guide::AVR)}) {
     delete slot->data();
     *slot = nullptr;
   }

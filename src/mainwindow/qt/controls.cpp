@@ -6,9 +6,7 @@
 #include <QStylePainter>
 #include <algorithm>
 
-Picture_Button::Picture_Button(QWidget* parent) : QPushButton(parent) {
-  setAutoDefault(false);
-}
+Picture_Button::Picture_Button(QWidget* parent) : QPushButton(parent) { setAutoDefault(false); }
 
 void Picture_Button::paintEvent(QPaintEvent*) {
   QStylePainter p(this);
@@ -20,14 +18,15 @@ void Picture_Button::paintEvent(QPaintEvent*) {
   opt.icon = QIcon();
   p.drawControl(QStyle::CE_PushButtonBevel, opt);
 
-  QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &opt, this).adjusted(1, 1, -1, -1);
+  QRect area =
+      style()->subElementRect(QStyle::SE_PushButtonContents, &opt, this).adjusted(1, 1, -1, -1);
   if (isDown() || isChecked()) area.translate(1, 1);
 
   QSize pic = picture.isNull() ? QSize(0, 0) : iconSize();
   const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap | Qt::TextShowMnemonic;
-  const QRect text_box = caption.isEmpty()
-                             ? QRect()
-                             : p.fontMetrics().boundingRect(QRect(0, 0, area.width(), 1000), flags, caption);
+  const QRect text_box = caption.isEmpty() ? QRect()
+                                           : p.fontMetrics().boundingRect(
+                                                 QRect(0, 0, area.width(), 1000), flags, caption);
   const int gap = (pic.height() > 0 && !caption.isEmpty()) ? 2 : 0;
   // A low button keeps its caption whole and shows a smaller picture.
   const int room = area.height() - text_box.height() - gap;
@@ -38,13 +37,15 @@ void Picture_Button::paintEvent(QPaintEvent*) {
   if (!picture.isNull()) {
     const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
     const QPixmap pm = picture.pixmap(pic, devicePixelRatioF(), mode);
-    const QRect target(area.left() + (area.width() - pic.width()) / 2, top, pic.width(), pic.height());
+    const QRect target(area.left() + (area.width() - pic.width()) / 2, top, pic.width(),
+                       pic.height());
     p.drawPixmap(target, pm);
     top += pic.height() + gap;
   }
   if (!caption.isEmpty()) {
     const QRect text_rect(area.left(), top, area.width(), std::max(area.bottom() - top + 1, 0));
-    style()->drawItemText(&p, text_rect, flags, palette(), isEnabled(), caption, QPalette::ButtonText);
+    style()->drawItemText(&p, text_rect, flags, palette(), isEnabled(), caption,
+                          QPalette::ButtonText);
   }
 
   if (hasFocus()) {

@@ -1,10 +1,10 @@
 // The few kinds of control the main window needs beyond Qt's own.
 #pragma once
 
+#include <QColor>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QColor>
 #include <functional>
 
 // A button with its picture above its caption; the caption wraps onto a

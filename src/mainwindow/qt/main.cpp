@@ -1,7 +1,7 @@
 // The program: the Qt application around the main window.
+#include <signal.h>
 #include <QApplication>
 #include <QFile>
-#include <signal.h>
 
 #include <cstdlib>
 #include <memory>
@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
   Usb_Adapter usb(*ftdi, adapter_dialog);
   Qt_Program_Starter starter;
 
-  const std::string command_line = Command_Line_Text(std::vector<std::string>(argv + 1, argv + argc));
+  const std::string command_line =
+      Command_Line_Text(std::vector<std::string>(argv + 1, argv + argc));
   Form_Hooks hooks;
   // The client area has a fixed size; the frame's height is the window
   // manager's, so there is no outer height to set.

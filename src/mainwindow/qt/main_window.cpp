@@ -325,8 +325,8 @@ void Main_Window::Build_Controls() {
         Panel_Font(8.25, true), Panel_Yellow);
   panel(Ctl::LAB_Bootloader, "zeigt Informationen zum Bootlader", Twips(3840, 2880, 2295, 270),
         Panel_Font(8.25, true), Panel_Yellow);
-  button(Ctl::BUT_Info, "Information", "zeigt Informationen zum Programm", Twips(3840, 3240, 1095, 930),
-         "info.svg", 32);
+  button(Ctl::BUT_Info, "Information", "zeigt Informationen zum Programm",
+         Twips(3840, 3240, 1095, 930), "info.svg", 32);
   button(Ctl::BUT_End, "Beenden", "Beendet das Programm", Twips(5040, 3240, 1095, 930), "cross.svg",
          32);
 
@@ -474,9 +474,9 @@ void Main_Window::Wire_Controls() {
 void Main_Window::Set_Tab_Order() {
   // Only these take the focus; the write button holds it when the window
   // opens.
-  const Ctl order[] = {Ctl::BUT_Flash, Ctl::TXT_Flashfile, Ctl::CMB_Flashtyp, Ctl::TXT_Bootloader,
-                       Ctl::BUT_Break, Ctl::BUT_Info,      Ctl::BUT_End,      Ctl::BUT_FileOpen,
-                       Ctl::CMB_COMPORT, Ctl::CMD_USB,     Ctl::CMD_RESCAN};
+  const Ctl order[] = {Ctl::BUT_Flash,   Ctl::TXT_Flashfile, Ctl::CMB_Flashtyp, Ctl::TXT_Bootloader,
+                       Ctl::BUT_Break,   Ctl::BUT_Info,      Ctl::BUT_End,      Ctl::BUT_FileOpen,
+                       Ctl::CMB_COMPORT, Ctl::CMD_USB,       Ctl::CMD_RESCAN};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
     setTabOrder(Widget(order[i]), Widget(order[i + 1]));
   }
@@ -634,7 +634,8 @@ void Main_Window::Set_Box_Text(Ctl c, QLineEdit* e, const std::string& text) {
   e->setText(shown);
   e->setCursorPosition(0);
   // What the box made of it (it may cut a text longer than it takes).
-  if (const auto kept = box_bytes_.find(c); kept != box_bytes_.end()) kept->second.shown = e->text();
+  if (const auto kept = box_bytes_.find(c); kept != box_bytes_.end())
+    kept->second.shown = e->text();
   // Two names that look alike on screen are still two files; the widget
   // sees no change, the program must.
   if (looks_the_same && before != bytes && c == Ctl::TXT_Flashfile) {
@@ -721,7 +722,9 @@ void Main_Window::Set_Progress(int value) {
   static_cast<QProgressBar*>(Widget(Ctl::ProgressBar1))->setValue(std::clamp(value, 0, 100));
 }
 
-int Main_Window::Progress() { return static_cast<QProgressBar*>(Widget(Ctl::ProgressBar1))->value(); }
+int Main_Window::Progress() {
+  return static_cast<QProgressBar*>(Widget(Ctl::ProgressBar1))->value();
+}
 
 void Main_Window::List_Clear(Ctl c) {
   if (QComboBox* cb = Combo(c)) {
@@ -792,9 +795,7 @@ Msg_Result Main_Window::Message_Box(const std::string& text, Msg_Buttons buttons
   }
   Msg_Result fallback = Msg_Result::Ok;
   switch (buttons) {
-    case Msg_Buttons::Ok:
-      box.setStandardButtons(QMessageBox::Ok);
-      break;
+    case Msg_Buttons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
     case Msg_Buttons::Ok_Cancel:
       box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
       fallback = Msg_Result::Cancel;
@@ -846,7 +847,8 @@ std::optional<std::string> Main_Window::File_Dialog(const File_Dialog_Request& r
       dialog.selectNameFilter(filters[r.filter_index - 1]);
     }
   }
-  if (!r.initial_dir.empty()) dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(r.initial_dir)));
+  if (!r.initial_dir.empty())
+    dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(r.initial_dir)));
   const QString preset = QFile::decodeName(QByteArray::fromStdString(r.file_name));
   if (!r.file_name.empty()) dialog.selectFile(preset);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
@@ -874,7 +876,8 @@ void Main_Window::Set_Clipboard(const std::string& text) {
 }
 
 bool Main_Window::Open_Document(const std::string& path) {
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path))));
+  return QDesktopServices::openUrl(
+      QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path))));
 }
 
 void Main_Window::End_Program() {
