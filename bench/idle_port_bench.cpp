@@ -32,7 +32,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -42,6 +41,7 @@
 #include "bootloader/link/avr.h"
 #include "core/clock.h"
 #include "headless.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -182,19 +182,9 @@ int Run(State state, Rate rate, int seconds, int every) {
   ::tcsetattr(master, TCSANOW, &t);
   ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
 
-  const std::string dir =
-      (std::filesystem::temp_directory_path() / "idle_port_bench_XXXXXX").string();
-  std::vector<char> tmpl(dir.begin(), dir.end());
-  tmpl.push_back('\0');
-  if (!mkdtemp(tmpl.data())) return 1;
-  const std::string work = tmpl.data();
-  struct Remove_Dir {
-    std::string path;
-    ~Remove_Dir() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  } remove_work{work};
+  // Removed on every way out, failures included.
+  const Temp_Dir work_dir("idle_port_bench_");
+  const std::string work = work_dir.path;
   std::ofstream(work + "/boot.ini") << "[LCD]\r\nstart=Benchmark\r\nende=Fertig\r\n";
 
   Shared s;

@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -24,6 +23,7 @@
 #include "core/clock.h"
 #include "headless.h"
 #include "sim/boardsim_process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -88,19 +88,9 @@ int main(int argc, char** argv) {
   }
   QCoreApplication app(argc, argv);
 
-  const std::string dir = (std::filesystem::temp_directory_path() / "link_bench_XXXXXX").string();
-  std::vector<char> tmpl(dir.begin(), dir.end());
-  tmpl.push_back('\0');
-  if (!mkdtemp(tmpl.data())) return 1;
-  const std::string work = tmpl.data();
-  // The working directory goes on every way out, failures included.
-  struct Remove_Dir {
-    std::string path;
-    ~Remove_Dir() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  } remove_work{work};
+  // Removed on every way out, failures included.
+  const Temp_Dir work_dir("link_bench_");
+  const std::string work = work_dir.path;
   std::ofstream(work + "/boot.ini") << "[LCD]\r\nstart=Benchmark\r\nende=Fertig\r\n";
   const std::string flash_file = work + "/flash.bin";
 

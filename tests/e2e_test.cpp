@@ -186,6 +186,18 @@ class Unattended : public ::testing::Test {
         false);
   }
 
+  // Starts the board and the program, which must write the sample image and
+  // end by itself with status 0.
+  void Expect_Written_And_Ended() {
+    Start_Board();
+    auto program = Start_Program();
+    int status = 0;
+    ASSERT_TRUE(program->Wait_End(60.0, &status)) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Flash(), expected);
+  }
+
   std::vector<std::uint8_t> Flash() const {
     const std::string bytes = Read_File(flash);
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
@@ -213,16 +225,7 @@ class Unattended : public ::testing::Test {
   std::unique_ptr<Child> board;
 };
 
-TEST_F(Unattended, TheProgramWritesTheBoardAndEnds) {
-  Start_Board();
-  auto program = Start_Program();
-
-  int status = 0;
-  ASSERT_TRUE(program->Wait_End(60.0, &status)) << "the program did not end";
-  EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(Flash(), expected);
-}
+TEST_F(Unattended, TheProgramWritesTheBoardAndEnds) { Expect_Written_And_Ended(); }
 
 // An image of its own, unlike the sample: 64 bytes of 0xA5 from address 0.
 std::string Other_Image() {
@@ -280,14 +283,7 @@ TEST_F(Unattended, AProgramFolderWhoseNameIsNotUtf8HoldsItsBootIni) {
   fs::rename(prog, moved);
   prog = moved;
   image = prog + "/ATmega128_Beispiel.hex";
-  Start_Board();
-  auto program = Start_Program();
-
-  int status = 0;
-  ASSERT_TRUE(program->Wait_End(60.0, &status)) << "the program did not end";
-  EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(Flash(), expected);
+  Expect_Written_And_Ended();
 }
 
 TEST_F(Unattended, ABoardThatStopsAnsweringLeavesTheProgramOpenAndTheFirstBlocksWritten) {
