@@ -25,19 +25,17 @@
 
 #include "core/qt/twips.h"
 #include "mainwindow/qt/main_window.h"
+#include "test_application.h"
 
 namespace {
 
 QApplication& App() {
-  static int argc = 1;
-  static char name[] = "gui_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    auto* a = new QApplication(argc, argv);
+  static QApplication& app = []() -> QApplication& {
+    QApplication& a = Test_Application();
     Install_German_Translation();
     return a;
   }();
-  return *app;
+  return app;
 }
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }

@@ -23,17 +23,12 @@
 
 #include "help/help.h"
 #include "help/qt/help_windows.h"
+#include "test_application.h"
 #include "test_world.h"
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "help_gui_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+QApplication& App() { return Test_Application(); }
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 

@@ -20,16 +20,11 @@
 #include <string>
 
 #include "mainwindow/qt/main_window.h"
+#include "test_application.h"
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "panel_text_gui_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+QApplication& App() { return Test_Application(); }
 
 std::string S(const QString& s) { return s.toUtf8().toStdString(); }
 

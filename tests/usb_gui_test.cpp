@@ -15,16 +15,11 @@
 #include <QTimer>
 
 #include "adapter/qt/adapter_dialog.h"
+#include "test_application.h"
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "usb_gui_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+QApplication& App() { return Test_Application(); }
 
 // Runs the action on the choice dialog once it is open.
 void When_Open(std::function<void(Adapter_Choice_Window&)> action) {
