@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "core/hex_text.h"
+
 namespace sim {
 
 namespace {
@@ -30,13 +32,6 @@ bool To_Long(const std::string& s, long long& out) {
   return true;
 }
 
-int Hex_Digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string Unescape(const std::string& text) {
@@ -53,8 +48,8 @@ std::string Unescape(const std::string& text) {
       case 't': out.push_back('\t'); break;
       case '0': out.push_back('\0'); break;
       case 'x': {
-        const int hi = i + 1 < text.size() ? Hex_Digit(text[i + 1]) : -1;
-        const int lo = i + 2 < text.size() ? Hex_Digit(text[i + 2]) : -1;
+        const int hi = i + 1 < text.size() ? Hex_Digit_Value(text[i + 1]) : -1;
+        const int lo = i + 2 < text.size() ? Hex_Digit_Value(text[i + 2]) : -1;
         if (hi < 0 || lo < 0) {
           out += "\\x";
           break;

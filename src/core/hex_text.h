@@ -11,6 +11,15 @@
 // std::uint32_t for a 32-bit address).
 std::string Hex_Upper(std::uint64_t value, int min_digits = 1);
 
+// The value of one hexadecimal digit of either case; -1 for any other
+// character.
+inline int Hex_Digit_Value(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  return -1;
+}
+
 // Appends the two digits of the value's low byte ("FF" for 255, "00" for
 // 256). Inline: the Intel HEX writer calls it for every byte of an image.
 inline void Append_Hex_Byte(std::string& out, unsigned value) {

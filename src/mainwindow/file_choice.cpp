@@ -49,13 +49,6 @@ namespace {
 
 constexpr std::string_view File_Address_Prefix = "file://";
 
-int Hex_Digit(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string Zielfile_Value(const std::string& name) {
@@ -82,9 +75,9 @@ std::string Zielfile_Name(const std::string& value) {
   if (value.compare(0, File_Address_Prefix.size(), File_Address_Prefix) != 0) return value;
   std::string name;
   for (std::size_t i = File_Address_Prefix.size(); i < value.size(); ++i) {
-    if (value[i] == '%' && i + 2 < value.size() && Hex_Digit(value[i + 1]) >= 0 &&
-        Hex_Digit(value[i + 2]) >= 0) {
-      const int b = Hex_Digit(value[i + 1]) * 16 + Hex_Digit(value[i + 2]);
+    if (value[i] == '%' && i + 2 < value.size() && Hex_Digit_Value(value[i + 1]) >= 0 &&
+        Hex_Digit_Value(value[i + 2]) >= 0) {
+      const int b = Hex_Digit_Value(value[i + 1]) * 16 + Hex_Digit_Value(value[i + 2]);
       if (b != 0) {
         name += static_cast<char>(b);
         i += 2;

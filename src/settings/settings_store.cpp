@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/hex_text.h"
 #include "core/text.h"
 #include "core/window.h"
 #include "settings/profile_file.h"
@@ -49,10 +50,7 @@ std::optional<double> Hex_Number(std::string_view s) {
   if (s.size() > 8) return std::nullopt;
   unsigned long long v = 0;
   for (char ch : s) {
-    int d = -1;
-    if (ch >= '0' && ch <= '9') d = ch - '0';
-    const char l = Lower(ch);
-    if (l >= 'a' && l <= 'f') d = l - 'a' + 10;
+    const int d = Hex_Digit_Value(ch);
     if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<unsigned>(d);
   }
