@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "core/window.h"
+#include "image/event_pacer.h"
 #include "image/hex_parser.h"
 #include "image/image_files.h"
 
@@ -21,9 +22,6 @@ namespace {
 // Small enough that even a slow disk delivers a piece well within one
 // round of window messages.
 constexpr std::size_t Chunk_Size = 64 * 1024;
-// The window gets a round of its messages about 25 times a second while a
-// long file is read.
-constexpr double Event_Interval = 0.04;
 
 const char* const Too_Big_Text = "Zieldatei ist zu groß für den angegebenen Prozessortyp";
 const char* const Too_Big_Title = "Fehler in Zieldatei";
@@ -102,25 +100,22 @@ class Input_Hold {
   std::vector<std::pair<Ctl, bool>> held_;
 };
 
-// Lets the window process its messages now and then while a file is read,
-// so that it repaints, shows the progress and can be ended. The clock is
-// looked at once per piece of input. A read that ends within the first
-// interval, as nearly all do, leaves the window alone; a longer one holds
-// the inputs from its first round of messages to its end.
-class Event_Pacer {
+// Lets the window process its messages now and then while a file is read.
+// The clock is looked at once per piece of input. A read that ends within
+// the first interval, as nearly all do, leaves the window alone; a longer
+// one holds the inputs from its first round of messages to its end.
+class Read_Pacer {
  public:
-  explicit Event_Pacer(Context& c) : c_(c), last_(c.clock.Seconds()) {}
+  explicit Read_Pacer(Context& c) : c_(c), pacer_(c.clock) {}
   void Tick() {
-    const double now = c_.clock.Seconds();
-    if (now - last_ < Event_Interval) return;
-    last_ = now;
+    if (!pacer_.Due()) return;
     if (!hold_) hold_.emplace(c_.w);
     c_.w.Process_Events();
   }
 
  private:
   Context& c_;
-  double last_;
+  Event_Pacer pacer_;
   std::optional<Input_Hold> hold_;
 };
 
@@ -160,7 +155,7 @@ bool Read_Bin_File(Context& c, const std::string& name, const std::string& purpo
   std::vector<std::uint8_t> chunk(Chunk_Size);
   std::int64_t count = 0;
   int shown = 0;
-  Event_Pacer pacer(c);
+  Read_Pacer pacer(c);
   while (true) {
     const long n = file.Read(chunk.data(), chunk.size());
     if (n < 0) {
@@ -210,7 +205,7 @@ bool Read_Hex_File(Context& c, const std::string& name, const std::string& purpo
       outcome = Hex_Outcome::Incomplete;
     } else {
       std::vector<char> chunk(Chunk_Size);
-      Event_Pacer pacer(c);
+      Read_Pacer pacer(c);
       while (outcome == Hex_Outcome::More) {
         const long n = file.Read(chunk.data(), chunk.size());
         if (n < 0) {

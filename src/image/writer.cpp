@@ -6,13 +6,12 @@
 #include "core/safe_file.h"
 #include "core/text.h"
 #include "core/window.h"
+#include "image/event_pacer.h"
 #include "image/image_files.h"
 
 namespace {
 
-// The window gets a round of its messages about 25 times a second during a
-// long save; the clock is looked at every few KiB, not per byte.
-constexpr double Event_Interval = 0.04;
+// During a long save the clock is looked at every few KiB, not per byte.
 constexpr std::int64_t Event_Check_Bytes = 4096;
 // Output is handed to the system in pieces of this size.
 constexpr std::size_t Flush_Size = 1 << 20;
@@ -23,14 +22,13 @@ std::string Hex_Text(std::int64_t value) {
   return Hex_Upper(static_cast<std::uint32_t>(value));
 }
 
-// Lets the window process its messages now and then during a save.
-class Pacer {
+// Lets the window process its messages now and then during a save, with the
+// progress bar at the share written so far.
+class Save_Pacer {
  public:
-  Pacer(Context& c, std::int64_t length) : c_(c), length_(length), last_(c.clock.Seconds()) {}
+  Save_Pacer(Context& c, std::int64_t length) : c_(c), length_(length), pacer_(c.clock) {}
   void Tick(std::int64_t done) {
-    const double now = c_.clock.Seconds();
-    if (now - last_ < Event_Interval) return;
-    last_ = now;
+    if (!pacer_.Due()) return;
     c_.w.Set_Progress(static_cast<int>(done * 100 / length_));
     c_.w.Process_Events();
   }
@@ -38,7 +36,7 @@ class Pacer {
  private:
   Context& c_;
   std::int64_t length_;
-  double last_;
+  Event_Pacer pacer_;
 };
 
 enum class Format { Binary, Intel_Hex, Unknown };
@@ -55,7 +53,7 @@ Format Format_Of(const std::string& path) {
 }
 
 bool Write_Binary(Context& c, Safe_File& file, std::int64_t start, std::int64_t length) {
-  Pacer pacer(c, length);
+  Save_Pacer pacer(c, length);
   const std::uint8_t* image = c.s.Image_Buffer.data();
   for (std::int64_t done = 0; done < length;) {
     const std::int64_t n = std::min<std::int64_t>(Event_Check_Bytes * 16, length - done);
@@ -67,7 +65,7 @@ bool Write_Binary(Context& c, Safe_File& file, std::int64_t start, std::int64_t 
 }
 
 bool Write_Intel_Hex(Context& c, Safe_File& file, std::int64_t start, std::int64_t length) {
-  Pacer pacer(c, length);
+  Save_Pacer pacer(c, length);
   const std::vector<std::uint8_t>& image = c.s.Image_Buffer;
   const std::int64_t last = start + length - 1;
   std::string out;
