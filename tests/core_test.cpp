@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "core/wire.h"
 #include "fake_port.h"
+#include "headless.h"
 
 // The text conversions are about bytes: their tests spell every byte
 // beyond ASCII as an escape, UTF-8 included.
@@ -211,14 +212,11 @@ TEST(FakePort, VanishedPortSwallowsEverything) {
 
 // A board that never stops sending: every read finds more waiting.
 TEST(SerialPortText, TakesWhatWasWaitingAndReturnsWhileTheBoardGoesOnSending) {
-  struct Flooding_Port : SerialPort {
+  struct Flooding_Port : Null_Port {
     std::size_t reads = 0;
     bool Open_Port(const std::string&) override { return true; }
-    void Close_Port() override {}
     bool Port_Is_Open() override { return true; }
     bool Apply_Settings(const std::string&) override { return true; }
-    void Baud_Rate(int) override {}
-    void Write_Bytes(const std::uint8_t*, std::size_t) override {}
     std::size_t Bytes_Waiting() override { return 3; }
     std::size_t Read_Bytes(std::uint8_t* data, std::size_t count) override {
       ++reads;
@@ -226,12 +224,6 @@ TEST(SerialPortText, TakesWhatWasWaitingAndReturnsWhileTheBoardGoesOnSending) {
       for (std::size_t i = 0; i < n; ++i) data[i] = 'x';
       return n;
     }
-    void Mode_Line(bool) override {}
-    void Reset_Line(bool) override {}
-    bool Switch_Input() override { return false; }
-    int Port_Count() override { return 0; }
-    std::string Port_Name(int) override { return ""; }
-    void Wait_Readable(int) override {}
   } port;
   EXPECT_EQ(port.Read_Text(), "xxx");
   EXPECT_EQ(port.reads, 2u);
