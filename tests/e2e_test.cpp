@@ -22,6 +22,7 @@
 
 #include "fake_window.h"
 #include "hex_image.h"
+#include "mainwindow/file_choice.h"
 #include "settings/settings_store.h"
 #include "temp_dir.h"
 #include "test_files.h"
@@ -186,6 +187,13 @@ class Unattended : public ::testing::Test {
         false);
   }
 
+  // Without -FILE: the program writes the target file it restores from
+  // boot.ini.
+  std::unique_ptr<Child> Start_Program_With_Stored_File() {
+    return std::make_unique<Child>(
+        std::vector<std::string>{prog + "/dare", "-FLASH00", "-PROG", "-END"}, false);
+  }
+
   // Starts the board and the program, which must write the sample image and
   // end by itself with status 0.
   void Expect_Written_And_Ended() {
@@ -273,6 +281,39 @@ TEST_F(Unattended, TheFileNamedIsTheFileWrittenWhateverBytesItsNameHolds) {
                                                           : "the board holds neither image");
     board.reset();
     fs::remove(flash);
+  }
+}
+
+// The target file chosen last, stored in boot.ini, is the one written at the
+// next start, however long its path: in plain UTF-8, and in the escaped form
+// that names whose bytes are not UTF-8 take (three characters a byte).
+TEST_F(Unattended, AStoredTargetIsTheFileWrittenAtTheNextStartWhateverItsLength) {
+  const std::string deep = prog +
+                           "/Kunden/Müller Steuerungstechnik GmbH/Baureihe 2026-12/"
+                           "Firmware-Freigaben/Steuerung Typ 4711 Rev C";
+  fs::create_directories(deep);
+  const std::string utf8 = deep + "/Freigabe 2026-12-01 Kunde Müller fw.hex";
+  const std::string latin1 = deep + "/Freigabe 2026-12-01 Kunde M\xFCller fw.hex";
+  for (const std::string& file : {utf8, latin1}) {
+    SCOPED_TRACE(file);
+    Write_File(file, Read_File(image));
+    Start_Board();
+    Fake_Window w;
+    const std::string ini = prog + "/boot.ini";
+    Write_Ini(w, ini, "MISC", "save_ziel", "1");
+    Write_Ini(w, ini, "PATH", "zielfile", Zielfile_Value(file));
+    ASSERT_TRUE(w.boxes.empty());
+    ASSERT_GT(Read_Ini_Whole(w, ini, "PATH", "zielfile").size(), 150u);
+
+    auto program = Start_Program_With_Stored_File();
+    int status = 0;
+    ASSERT_TRUE(program->Wait_End(30.0, &status)) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Flash(), expected);
+    board.reset();
+    fs::remove(flash);
+    fs::remove(file);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "form_fixture.h"
+#include "mainwindow/file_choice.h"
 #include "mainwindow/form.h"
 #include "mainwindow/handlers.h"
 
@@ -211,6 +212,31 @@ TEST_F(Form_Load_Test, RestoredNameIsTheStoredBytes) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.stored);
+    Write_Boot_Ini_With({{"MISC", "save_ziel", "1"}, {"PATH", "zielfile", k.stored}});
+    EXPECT_TRUE(Load());
+    EXPECT_EQ(w.Text(Ctl::TXT_Flashfile), k.file_box);
+  }
+  EXPECT_TRUE(w.boxes.empty());
+}
+
+// Linux paths run long, and the escaped form takes three characters for
+// every byte it escapes: a stored name is read whole.
+TEST_F(Form_Load_Test, RestoredNameIsReadWholeAtAnyLength) {
+  const std::string deep =
+      "Kunden/Müller Steuerungstechnik GmbH/Baureihe 2026-12/Firmware-Freigaben";
+  std::filesystem::create_directories(Path(deep));
+  const std::string utf8 = Make_File(deep + "/" + std::string(150, 'a') + ".hex");
+  const std::string latin1 = Make_File(deep + "/" + std::string(150, '\xE4') + ".hex");
+  const struct {
+    std::string stored, file_box;
+  } cases[] = {
+      {utf8, utf8},
+      {Zielfile_Value(latin1), latin1},
+      {"  " + utf8, utf8},  // leading blanks go, as from every value
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.stored);
+    ASSERT_GT(k.stored.size(), 200u);
     Write_Boot_Ini_With({{"MISC", "save_ziel", "1"}, {"PATH", "zielfile", k.stored}});
     EXPECT_TRUE(Load());
     EXPECT_EQ(w.Text(Ctl::TXT_Flashfile), k.file_box);

@@ -105,8 +105,10 @@ bool Form_Load(Context& c, const Form_Hooks& hooks, const std::string& command_l
   Read_Options(c);
 
   if (Ini_Boolean(c, "MISC", "save_ziel").value_or(false)) {
-    // The window's change event marks the image for reloading.
-    w.Set_Text(Ctl::TXT_Flashfile, Zielfile_Name(Text_Cut(Ini_Read(c, "PATH", "zielfile"))));
+    // The window's change event marks the image for reloading. A path is
+    // read whole: cut to the other keys' length it would name another file,
+    // or none.
+    w.Set_Text(Ctl::TXT_Flashfile, Zielfile_Name(Text_Cut(Ini_Read_Whole(c, "PATH", "zielfile"))));
   }
 
   if (Ini_Boolean(c, "FLASH", "save_type").value_or(false)) {

@@ -119,19 +119,37 @@ std::optional<T> To_Whole(const std::string& value, double min, double max) {
 
 }  // namespace
 
-Ini_Read_Result Read_Ini_Unreported(const std::string& path, const std::string& section,
-                                    const std::string& key) {
+namespace {
+
+enum class Length { Buffer, Whole };
+
+Ini_Read_Result Read_Value(const std::string& path, const std::string& section,
+                           const std::string& key, Length length) {
   // The profile layer tells a missing key apart from a present one directly,
   // so neither a value that happens to begin with the file's path nor a
   // path longer than the read buffer can be mistaken for a missing key.
   const auto found = Profile_Read(path, section, key);
   if (!found) return {"", "Fehler beim Lesen der INI-Datei >" + key + "<"};
-  std::string value = Utf8_Left(*found, Value_Chars);
+  std::string value = length == Length::Buffer ? Utf8_Left(*found, Value_Chars) : *found;
   if (value.empty()) return {"", "Fehler beim Lesen der INI-Datei"};
   const std::size_t first = value.find_first_not_of(' ');
   value.erase(0, first == std::string::npos ? value.size() : first);
-  value.append(Buffer_Chars - Utf8_Length(value), '\0');
+  if (length == Length::Buffer) value.append(Buffer_Chars - Utf8_Length(value), '\0');
   return {value, ""};
+}
+
+}  // namespace
+
+Ini_Read_Result Read_Ini_Unreported(const std::string& path, const std::string& section,
+                                    const std::string& key) {
+  return Read_Value(path, section, key, Length::Buffer);
+}
+
+std::string Read_Ini_Whole(Window& w, const std::string& path, const std::string& section,
+                           const std::string& key) {
+  Ini_Read_Result read = Read_Value(path, section, key, Length::Whole);
+  if (!read.error.empty()) Report_Read_Error(w, read.error);
+  return std::move(read.value);
 }
 
 void Report_Read_Error(Window& w, const std::string& error) { Warn(w, error); }
@@ -157,6 +175,10 @@ std::string Numbered_Key(const std::string& name, long n) { return name + " " + 
 
 std::string Ini_Read(Context& c, const std::string& section, const std::string& key) {
   return Read_Ini(c.w, c.s.Ini_Path(), section, key);
+}
+
+std::string Ini_Read_Whole(Context& c, const std::string& section, const std::string& key) {
+  return Read_Ini_Whole(c.w, c.s.Ini_Path(), section, key);
 }
 
 void Ini_Write(Context& c, const std::string& section, const std::string& key,

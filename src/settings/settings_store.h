@@ -29,6 +29,11 @@ struct Ini_Read_Result {
 };
 Ini_Read_Result Read_Ini_Unreported(const std::string& path, const std::string& section,
                                     const std::string& key);
+// Read_Ini for a value that no buffer may cut, such as a file's path: the
+// whole value with its leading blanks removed and no NUL characters after
+// it, with the same messages.
+std::string Read_Ini_Whole(Window& w, const std::string& path, const std::string& section,
+                           const std::string& key);
 // Shows a read error as Read_Ini does (title "Achtung").
 void Report_Read_Error(Window& w, const std::string& error);
 // Sets a key, creating its section or the key itself when absent. A failure
@@ -44,6 +49,7 @@ std::string Numbered_Key(const std::string& name, long n);
 
 // Read_Ini and Write_Ini on the program's own boot.ini.
 std::string Ini_Read(Context& c, const std::string& section, const std::string& key);
+std::string Ini_Read_Whole(Context& c, const std::string& section, const std::string& key);
 void Ini_Write(Context& c, const std::string& section, const std::string& key,
                const std::string& value);
 
