@@ -213,6 +213,43 @@ TEST_F(Settings, WriteKeepsTheFilesEncodingAndLineEnds) {
   EXPECT_EQ(Boxes(), std::vector<std::string>{kWriteError});
 }
 
+// A Windows-1252 file whose only bytes that are no UTF-8 stand in the value
+// replaced: the rest would read as UTF-8 after the write, unless the file
+// keeps a mark of its encoding.
+TEST_F(Settings, AWriteNeverTurnsAWindows1252FileIntoOneReadAsUtf8) {
+  const std::string file =
+      "[MISC]\r\ncustomer=\xC3\x96"
+      "BB Werkstatt\r\n[PATH]\r\nzielfile=C:\\Firmware\\Ger\xE4t.hex\r\n";
+  const std::string customer =
+      "\xC3\x83\xE2\x80\x93"
+      "BB Werkstatt";  // "Ã–BB Werkstatt"
+  const std::string mark = "; Zeichensatz: Windows-1252 (\xE4\xF6\xFC\xDF)\r\n";
+  const struct {
+    std::string value, file_after;
+  } cases[] = {
+      {"/fw/neu.hex", mark + "[MISC]\r\ncustomer=\xC3\x96"
+                             "BB Werkstatt\r\n[PATH]\r\nzielfile=/fw/neu.hex\r\n"},
+      // Its Windows-1252 bytes are those of UTF-8 "/fw/ä.hex".
+      {"/fw/\xC3\x83\xC2\xA4.hex", mark +
+                                       "[MISC]\r\ncustomer=\xC3\x96"
+                                       "BB Werkstatt\r\n[PATH]\r\nzielfile=/fw/\xC3\xA4.hex\r\n"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.value);
+    Write_File(ini, file);
+    ASSERT_EQ(Cut_Nul(Read("MISC", "customer")), customer);
+    Write("PATH", "zielfile", k.value);
+    EXPECT_EQ(Read_File(ini), k.file_after);
+    EXPECT_EQ(Cut_Nul(Read("MISC", "customer")), customer);
+    EXPECT_EQ(Cut_Nul(Read("PATH", "zielfile")), k.value);
+    // The mark is added once; later writes keep it and change one line.
+    Write("PATH", "zielfile", "/fw/alt.hex");
+    EXPECT_EQ(Read_File(ini).find(mark, 1), std::string::npos);
+    EXPECT_EQ(Cut_Nul(Read("MISC", "customer")), customer);
+  }
+  EXPECT_TRUE(w.boxes.empty());
+}
+
 TEST_F(Settings, NewFileIsUtf8WithCrLf) {
   Write("MISC", "customer", "M\xC3\xBCller");
   EXPECT_EQ(Read_File(ini), "[MISC]\r\ncustomer=M\xC3\xBCller\r\n");
@@ -453,16 +490,52 @@ TEST(Profile, ALineIsNeverAddedToALastLineWithoutItsLf) {
 // with keys spread over several sections: after any one write, every key
 // that read before reads the same, and the key written reads back. The files
 // come from a fixed-seed generator, the same ones on every run.
-TEST(Profile, AWriteChangesNoOtherKeyWhateverTheLineEnds) {
+// Random files and writes: a write changes the key written and nothing
+// else a reader sees, whatever the line ends, and whatever the encoding:
+// files in UTF-8 and in Windows-1252, whose bytes above 0x7F may happen to
+// form UTF-8 sequences in the lines that stay, and values above 0x7F that
+// one encoding or both cannot carry.
+TEST(Profile, AWriteChangesNoOtherKeyWhateverTheLineEndsAndTheEncoding) {
   const std::vector<std::string> sections = {"A", "b", "MISC"};
-  const std::vector<std::string> keys = {"k", "K", "show_info", "n", "chip_erase 1", "last_type"};
-  const std::vector<std::string> values = {"0", "-1", "i1", "a b", " lead", "\"q\"", ""};
+  // Names as looked up (UTF-8), and as files spell them in either encoding.
+  const std::vector<std::string> keys = {"k",         "K",        "show_info", "n", "chip_erase 1",
+                                         "last_type", "k\xC3\xA4"};
+  const std::vector<std::string> file_keys = {
+      "k", "K", "show_info", "n", "chip_erase 1", "last_type", "k\xC3\xA4", "k\xE4"};
+  const std::vector<std::string> file_values = {"0",
+                                                "-1",
+                                                "i1",
+                                                "a b",
+                                                " lead",
+                                                "\"q\"",
+                                                "",
+                                                "Gr\xF6\xDF"
+                                                "e",  // Windows-1252 only
+                                                "\xC3\x96"
+                                                "BB",  // UTF-8 "ÖBB", or Windows-1252 "Ã–BB"
+                                                "\xE2\x82\xAC 5",
+                                                "\x80 5",
+                                                "\xC3\xA4\xE4"};
+  const std::vector<std::string> values = {
+      "0",
+      "-1",
+      "i1",
+      "a b",
+      " lead",
+      "\"q\"",
+      "",
+      "/fw/neu.hex",
+      "\xC3\x83\xC2\xA4",  // "Ã¤", which Windows-1252 stores as the bytes of UTF-8 "ä"
+      "\xC3\xA4",          // "ä"
+      "\xE2\x82\xAC",      // "€"
+      "\xE6\x97\xA5",      // a character Windows-1252 lacks
+      "\xE4"};             // no UTF-8 at all: no text the program hands over
   const std::vector<std::string> ends = {"\n", "\r\n", "\r", ""};
 
   std::minstd_rand gen(20240611u);  // fully specified by the standard
   const auto pick = [&gen](const auto& list) -> const auto& { return list[gen() % list.size()]; };
 
-  int files = 0, writes = 0;
+  int files = 0, writes = 0, refused = 0;
   for (; files < 3000; ++files) {
     std::string file = gen() % 8 == 0 ? "\xEF\xBB\xBF" : "";
     const unsigned lines = gen() % 9;
@@ -470,14 +543,15 @@ TEST(Profile, AWriteChangesNoOtherKeyWhateverTheLineEnds) {
       switch (gen() % 6) {
         case 0: file += "[" + pick(sections) + "]"; break;
         case 1: file += "; note"; break;
-        case 2: break;                      // blank line
-        case 3: file += pick(keys); break;  // key without "="
-        default: file += pick(keys) + "=" + pick(values); break;
+        case 2: break;                           // blank line
+        case 3: file += pick(file_keys); break;  // key without "="
+        default: file += pick(file_keys) + "=" + pick(file_values); break;
       }
       // A file's last line may end in anything; the others too, so that lone
       // CRs and missing ends also occur in the middle.
       file += pick(ends);
     }
+    const bool utf8_file = Is_Valid_Utf8(file);
 
     const auto read_all = [&](const std::string& bytes) {
       std::vector<std::optional<std::string>> all;
@@ -493,9 +567,18 @@ TEST(Profile, AWriteChangesNoOtherKeyWhateverTheLineEnds) {
       const std::string section = gen() % 5 == 0 ? "NEW" : pick(sections);
       const std::string key = pick(keys);
       const std::string value = pick(values) + std::to_string(w);
-      SCOPED_TRACE(::testing::PrintToString(file) + " " + section + "/" + key + "=" + value);
+      SCOPED_TRACE(::testing::PrintToString(file) + " " + section + "/" + key + "=" +
+                   ::testing::PrintToString(value));
       const auto written = Profile_Set_Text(file, section, key, value);
-      ASSERT_TRUE(written);
+      // Refused exactly when the value is no UTF-8 text, or a character of
+      // it has no place in a Windows-1252 file.
+      const bool carried =
+          Is_Valid_Utf8(value) && (utf8_file || Cp1252_To_Utf8(Utf8_To_Cp1252(value)) == value);
+      ASSERT_EQ(written.has_value(), carried);
+      if (!written) {
+        ++refused;
+        continue;
+      }
       EXPECT_EQ(Profile_Get_Text(*written, section, key), value);
       auto expected = before;
       std::size_t index = 0;
@@ -512,6 +595,8 @@ TEST(Profile, AWriteChangesNoOtherKeyWhateverTheLineEnds) {
     }
   }
   EXPECT_EQ(writes, 3 * files);
+  // Most writes must have been carried out for the test to say anything.
+  EXPECT_LT(refused, writes / 4);
 }
 
 TEST(Conversions, CutNulAndTextCut) {

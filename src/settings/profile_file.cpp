@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <utility>
@@ -70,8 +71,11 @@ struct Parsed {
   std::string Decode(std::string_view raw) const {
     return utf8 ? std::string(raw) : Cp1252_To_Utf8(raw);
   }
-  // UTF-8 text in the file's encoding; nothing when the file cannot carry it.
+  // UTF-8 text in the file's encoding; nothing when the file cannot carry it
+  // or the text is no UTF-8 (in a UTF-8 file its bytes would turn the whole
+  // file into one read as Windows-1252).
   std::optional<std::string> Encode(std::string_view text) const {
+    if (!Is_Valid_Utf8(text)) return std::nullopt;
     if (utf8) return std::string(text);
     std::string cp = Utf8_To_Cp1252(text);
     if (Cp1252_To_Utf8(cp) != text) return std::nullopt;
@@ -184,6 +188,22 @@ std::string Quote_For_Writing(const std::string& value) {
                       value.back() == value.front();
   if (blank_end || quoted) return '"' + value + '"';
   return value;
+}
+
+// A file's encoding is told from its bytes at every read. A Windows-1252
+// file whose only bytes that are no UTF-8 stood in the line just replaced
+// would read as UTF-8 from now on, and every other value above 0x7F, as
+// well as the value just written, would read as other text. Such a file
+// gets a comment line at its top whose letters are no UTF-8 in Windows-1252,
+// so that it keeps reading as what it is.
+std::string Keep_Windows_1252(const Parsed& p, std::string out) {
+  if (p.utf8 || !Is_Valid_Utf8(out)) return out;
+  const bool above_ascii = std::any_of(
+      out.begin(), out.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
+  if (!above_ascii) return out;
+  const std::string marker = *p.Encode("; Zeichensatz: Windows-1252 (äöüß)") + p.eol;
+  out.insert(p.body, marker);
+  return out;
 }
 
 enum class Load_Result { Ok, Missing, Failed };
@@ -301,7 +321,8 @@ std::optional<std::string> Profile_Set_Text(const std::string& file_bytes,
       line_text = std::string(text) + "=";
     }
     line_text += *enc_value;
-    return file_bytes.substr(0, l.begin) + line_text + file_bytes.substr(l.content_end);
+    return Keep_Windows_1252(
+        p, file_bytes.substr(0, l.begin) + line_text + file_bytes.substr(l.content_end));
   }
 
   const auto enc_key = p.Encode(k);
@@ -316,7 +337,7 @@ std::optional<std::string> Profile_Set_Text(const std::string& file_bytes,
     out += Line_End_Missing(p, l);
     out += new_line + p.eol;
     out += file_bytes.substr(l.end);
-    return out;
+    return Keep_Windows_1252(p, std::move(out));
   }
 
   std::string out = file_bytes;
@@ -325,7 +346,7 @@ std::optional<std::string> Profile_Set_Text(const std::string& file_bytes,
     if (last->kind != Line_Kind::Blank) out += p.eol;
   }
   out += "[" + *enc_sec + "]" + p.eol + new_line + p.eol;
-  return out;
+  return Keep_Windows_1252(p, std::move(out));
 }
 
 std::optional<std::string> Profile_Read(const std::string& path, const std::string& section,
