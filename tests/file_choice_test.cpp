@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <random>
+
 #include "core/text.h"
 #include "image/image_files.h"
 #include "image_fixture.h"
 #include "mainwindow/file_choice.h"
 #include "settings/settings_store.h"
+#include "temp_dir.h"
+#include "test_files.h"
 
 namespace {
 
@@ -154,8 +158,15 @@ TEST(Zielfile, EveryNameComesBackAsItsBytes) {
        "e.hex"},
       {"/fw/100%41.hex", "/fw/100%41.hex"},
       {"/fw/fw\xE4.hex", "file:///fw/fw%E4.hex"},
-      {"/fw/\xC3\xBC\xFC 5%.bin", "file:///fw/\xC3\xBC%FC%205%25.bin"},
+      {"/fw/\xC3\xBC\xFC 5%.bin", "file:///fw/%C3%BC%FC%205%25.bin"},
       {"/fw/a\tb\x7F\xC3.hex", "file:///fw/a%09b%7F%C3.hex"},
+      // Text, but no line of boot.ini would give it back.
+      {"/fw/neu\n.hex", "file:///fw/neu%0A.hex"},
+      {"/fw/a\rb.hex", "file:///fw/a%0Db.hex"},
+      {"/fw/a\xC2\x85.hex", "file:///fw/a%C2%85.hex"},       // a C1 control
+      {"/fw/\xE6\x97\xA5.hex", "file:///fw/%E6%97%A5.hex"},  // not in Windows-1252
+      {" /fw/a.hex", "file://%20/fw/a.hex"},
+      {"/fw/a.hex ", "/fw/a.hex "},
       // A name that looks like the stored form is stored in it.
       {"file:///fw/x%E4.hex", "file://file:///fw/x%25E4.hex"},
   };
@@ -170,4 +181,51 @@ TEST(Zielfile, EveryNameComesBackAsItsBytes) {
   EXPECT_EQ(Zielfile_Name("file:///fw/x%c3%a4.hex"), "/fw/x\xC3\xA4.hex");
   EXPECT_EQ(Zielfile_Name("file:///fw/%zz%00%4"), "/fw/%zz%00%4");
   EXPECT_EQ(Zielfile_Name("/fw/x%E4.hex"), "/fw/x%E4.hex");
+}
+
+// Every name, whatever its bytes, comes back from boot.ini as it went in,
+// in a UTF-8 file and in a Windows-1252 one, and the write changes nothing
+// else there.
+TEST(Zielfile, EveryNameRoundTripsThroughBootIni) {
+  Temp_Dir dir{"ost-zielfile-"};
+  const std::string ini = dir.File("boot.ini");
+  const std::vector<std::string> files = {
+      "[MISC]\r\ncustomer=M\xC3\xBCller\r\n",  // UTF-8
+      "[MISC]\r\ncustomer=M\xFCller\r\n",      // Windows-1252
+  };
+  const std::vector<std::string> pieces = {"/fw/",
+                                           "a",
+                                           " ",
+                                           "%",
+                                           "%41",
+                                           "file:",
+                                           "\n",
+                                           "\r",
+                                           "\t",
+                                           "\x7F",
+                                           "\xE4",
+                                           "\xC3\xA4",
+                                           "\xC2\x85",
+                                           "\xE2\x82\xAC",
+                                           "\xE6\x97\xA5",
+                                           "\xF0\x9F\x98\x80",
+                                           "\"",
+                                           "=",
+                                           ";",
+                                           "["};
+  std::minstd_rand gen(7u);
+  for (int n = 0; n < 600; ++n) {
+    std::string name;
+    const unsigned count = 1 + gen() % 12;
+    for (unsigned i = 0; i < count; ++i) name += pieces[gen() % pieces.size()];
+    for (const auto& file : files) {
+      SCOPED_TRACE(::testing::PrintToString(name) + " in " + ::testing::PrintToString(file));
+      Write_File(ini, file);
+      Fake_Window w;
+      Write_Ini(w, ini, "PATH", "zielfile", Zielfile_Value(name));
+      ASSERT_TRUE(w.boxes.empty()) << w.boxes[0].text;
+      ASSERT_EQ(Zielfile_Name(Text_Cut(Read_Ini_Whole(w, ini, "PATH", "zielfile"))), name);
+      ASSERT_EQ(Text_Cut(Read_Ini(w, ini, "MISC", "customer")), "M\xC3\xBCller");
+    }
+  }
 }

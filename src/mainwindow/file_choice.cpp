@@ -51,22 +51,39 @@ constexpr std::string_view File_Address_Prefix = "file://";
 
 }  // namespace
 
-std::string Zielfile_Value(const std::string& name) {
-  if (Is_Valid_Utf8(name) && name.compare(0, 5, "file:") != 0) return name;
-  std::string value(File_Address_Prefix);
-  std::size_t i = 0;
-  while (i < name.size()) {
-    const std::size_t n = Utf8_Char_Length(name, i);
+namespace {
+
+// Whether boot.ini can hold the name as it stands and give it back exactly:
+// text (UTF-8) without control characters, whose every character a
+// Windows-1252 file can carry as well, not beginning with a blank (a read
+// takes the blanks before a value away) nor with "file:" (the escaped form
+// begins so).
+bool Stored_As_It_Stands(const std::string& name) {
+  if (!Is_Valid_Utf8(name) || name.compare(0, 5, "file:") == 0) return false;
+  if (!name.empty() && name.front() == ' ') return false;
+  for (std::size_t i = 0; i < name.size(); i += Utf8_Char_Length(name, i)) {
     const auto b = static_cast<unsigned char>(name[i]);
-    const bool escape = b <= 0x20 || b == 0x7F || b == '%' ||
-                        (n == 1 && b >= 0x80);  // a byte that begins no UTF-8 character
-    if (escape) {
+    if (b < 0x20 || b == 0x7F) return false;
+    // U+0080 to U+009F, the C1 controls: C2 80 to C2 9F.
+    if (b == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0) return false;
+  }
+  return Cp1252_To_Utf8(Utf8_To_Cp1252(name)) == name;
+}
+
+}  // namespace
+
+std::string Zielfile_Value(const std::string& name) {
+  if (Stored_As_It_Stands(name)) return name;
+  // Only printable ASCII, so that a file in either encoding carries it.
+  std::string value(File_Address_Prefix);
+  for (const char ch : name) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b <= 0x20 || b >= 0x7F || b == '%') {
       value += '%';
       Append_Hex_Byte(value, b);
     } else {
-      value.append(name, i, n);
+      value += ch;
     }
-    i += n;
   }
   return value;
 }
