@@ -175,7 +175,7 @@ class Unattended : public ::testing::Test {
     Write_File(ini, Read_File(Source_Path("samples/boot.ini")));
     Fake_Window w;
     Write_Ini(w, ini, "COM", "comport", pty);
-    Write_Ini(w, ini, "PATH", "zielfile", image);
+    Write_Ini(w, ini, "PATH", "zielfile", Zielfile_Value(image));
     Write_Ini(w, ini, "FLASH", "last_type", "0");
     ASSERT_TRUE(w.boxes.empty());
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/input_hold.h"
 #include "image/hex_parser.h"
 #include "image/image_files.h"
 #include "image_fixture.h"
@@ -45,20 +46,6 @@ const char* const Too_Big = "Zieldatei ist zu groß";
 const char* const Incomplete = "Zieldatei ist unvollständig";
 
 using Bytes = std::vector<std::pair<std::int64_t, int>>;
-
-// A clock that moves on every time it is read, as a real one does while a
-// slow disk delivers a long file piece by piece.
-class Ticking_Clock : public Clock {
- public:
-  explicit Ticking_Clock(double step) : step_(step) {}
-  double Seconds() override { return now_ += step_; }
-  void Sleep(double seconds) override { now_ += seconds; }
-  double Now() const { return now_; }
-
- private:
-  double step_;
-  double now_ = 1000.0;
-};
 
 struct Hex_Case {
   const char* what;
@@ -321,10 +308,10 @@ TEST_F(Long_Read, WindowStaysResponsiveWithItsInputsHeld) {
   lines.push_back(End);
   Write_File(Path("long.hex"), Lines(lines));
   Write_File(Path("long.bin"), std::string(0x100000, 'Z'));
-  const Ctl held[] = {
-      Ctl::BUT_Flash,         Ctl::BUT_FileOpen,   Ctl::TXT_Flashfile,   Ctl::CMB_Flashtyp,
-      Ctl::CMB_COMPORT,       Ctl::MNU_Flash_Read, Ctl::MNU_EEprom_Read, Ctl::MNU_EEprom_Write,
-      Ctl::MNU_Flash_Compare, Ctl::MNU_Checksum,   Ctl::MNU_ID};
+  const Ctl held[] = {Ctl::BUT_Flash,       Ctl::BUT_FileOpen,     Ctl::TXT_Flashfile,
+                      Ctl::CMB_Flashtyp,    Ctl::CMB_COMPORT,      Ctl::MNU_Flash_Read,
+                      Ctl::MNU_EEprom_Read, Ctl::MNU_EEprom_Write, Ctl::MNU_Flash_Compare,
+                      Ctl::MNU_Checksum,    Ctl::MNU_ID,           Ctl::CMD_USB};
 
   for (const char* name : {"long.hex", "long.bin"}) {
     SCOPED_TRACE(name);
@@ -335,6 +322,13 @@ TEST_F(Long_Read, WindowStaysResponsiveWithItsInputsHeld) {
     fw.Set_Enabled(Ctl::MNU_ID, false);
     std::vector<int> shown;
     fw.on_events = [&] {
+      // Whatever runs meanwhile and switches a held control (the end of an
+      // adapter search, a device type's menus) only says how it is to be
+      // when the read ends.
+      if (shown.empty()) {
+        Set_Control_Enabled(cc, Ctl::MNU_ID, true);
+        Set_Control_Enabled(cc, Ctl::MNU_Checksum, false);
+      }
       shown.push_back(fw.Progress());
       for (Ctl ctl : held) EXPECT_FALSE(fw.Enabled(ctl)) << Ctl_Name(ctl);
       EXPECT_TRUE(fw.Enabled(Ctl::BUT_End));
@@ -351,7 +345,8 @@ TEST_F(Long_Read, WindowStaysResponsiveWithItsInputsHeld) {
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
     EXPECT_GE(std::set<int>(shown.begin(), shown.end()).size(), 3u);
     EXPECT_EQ(s.Image_Last_Index, 0xFFFFF);
-    for (Ctl ctl : held) EXPECT_EQ(fw.Enabled(ctl), ctl != Ctl::MNU_ID) << Ctl_Name(ctl);
+    for (Ctl ctl : held) EXPECT_EQ(fw.Enabled(ctl), ctl != Ctl::MNU_Checksum) << Ctl_Name(ctl);
+    EXPECT_FALSE(Inputs_Held(s));
   }
 }
 

@@ -29,17 +29,6 @@ std::vector<std::string> Split_Crlf(const std::string& text) {
 
 const std::string F32(32, 'F');
 
-// A clock that moves on a millisecond every time it is read, as a real one
-// would during a long save.
-class Ticking_Clock : public Clock {
- public:
-  double Seconds() override { return now_ += 0.001; }
-  void Sleep(double s) override { now_ += s; }
-
- private:
-  double now_ = 1000.0;
-};
-
 std::vector<std::string> Files_In(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -311,7 +300,7 @@ TEST_F(Image_Writer, FileSizeLimitIsAFailedSaveNotTheEnd) {
 TEST_F(Image_Writer, AKillDuringTheSaveLeavesNoTemporaryFile) {
   Fill_Pattern();
   Write_File(Path("target.hex"), "old contents");
-  Ticking_Clock ticking;
+  Ticking_Clock ticking(0.001);
   Context cc = With(ticking);
   w.on_events = [] { ::raise(SIGKILL); };
   EXPECT_EXIT(Save_Data_File(cc, Path("target.hex"), 0, 0x100000),
@@ -335,7 +324,7 @@ TEST_F(Image_Writer, ReplacingKeepsPermissionsAndLinks) {
 // A long save lets the window process its messages a few dozen times a
 // second, not once per byte.
 TEST_F(Image_Writer, LongSaveStaysResponsive) {
-  Ticking_Clock ticking;
+  Ticking_Clock ticking(0.001);
   Context cc = With(ticking);
   ASSERT_EQ(Save_Data_File(cc, Path("all.hex"), 0, 0x100000), 1);
   EXPECT_GE(w.events_processed, 1);

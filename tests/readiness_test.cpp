@@ -3,8 +3,10 @@
 
 #include <climits>
 #include <filesystem>
+#include <optional>
 
 #include "bootloader/operations/locking.h"
+#include "core/input_hold.h"
 #include "form_fixture.h"
 #include "mainwindow/readiness.h"
 
@@ -142,16 +144,20 @@ TEST_F(Readiness_Test, PushButtonStartsTheWriteJob) {
     bool input;
     bool busy;
     bool reset;
+    bool file_read;
     int runs;
     bool input_read;
   } cases[] = {
-      {"pressed", "1", true, false, false, 1, true},
-      {"any number but 0", "2", true, false, false, 1, true},
-      {"not pressed", "1", false, false, false, 0, true},
-      {"switched off: the input is not read", "0", true, false, false, 0, false},
-      {"not a number counts as off", "ja", true, false, false, 0, false},
-      {"operation running", "1", true, true, false, 0, false},
-      {"board reset holds the lines", "1", true, false, true, 0, false},
+      {"pressed", "1", true, false, false, false, 1, true},
+      {"any number but 0", "2", true, false, false, false, 1, true},
+      {"not pressed", "1", false, false, false, false, 0, true},
+      {"switched off: the input is not read", "0", true, false, false, false, 0, false},
+      {"not a number counts as off", "ja", true, false, false, false, 0, false},
+      {"operation running", "1", true, true, false, false, 0, false},
+      {"board reset holds the lines", "1", true, false, true, false, 0, false},
+      // The job would read the file into the buffer being filled, and its
+      // end would switch the held controls back on.
+      {"a long file read holds the window", "1", true, false, false, true, 0, false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -161,6 +167,8 @@ TEST_F(Readiness_Test, PushButtonStartsTheWriteJob) {
     port.switch_input = k.input;
     w.Set_Visible(Ctl::BUT_Break, k.busy);
     s.Reset_Running = k.reset;
+    std::optional<Input_Hold> read;
+    if (k.file_read) read.emplace(c, std::initializer_list<Ctl>{Ctl::BUT_Flash});
     Timer1_Timer(c, hooks);
     EXPECT_EQ(write_job.runs, k.runs);
     EXPECT_EQ(port.switch_reads > 0, k.input_read);

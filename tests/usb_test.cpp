@@ -8,6 +8,7 @@
 #include "adapter/usb_search.h"
 #include "bootloader/link/port_selection.h"
 #include "core/wire.h"
+#include "image/image_files.h"
 #include "stored_value.h"
 #include "temp_dir.h"
 #include "test_world.h"
@@ -360,6 +361,37 @@ TEST_F(Usb, DuringAnOperationTheSearchKeepsOffThePortAndTheButton) {
     // The version box still shows what was stored last.
     EXPECT_EQ(w.Box_Texts(), std::vector<std::string>{Ftdi_Info_Text(0, 0)});
   }
+}
+
+// A long file read holds the window's inputs, the button among them: the
+// driver information shows its box, but neither searches (which would close
+// the port in the middle of the read) nor switches the button back on.
+TEST_F(Usb, DuringALongReadTheDriverInformationKeepsOffThePortAndTheButton) {
+  ftdi.devices = {{"FT232R USB UART", "/dev/ttyUSB0"}};
+  Write_File(Path("long.bin"), std::string(0x100000, 'Z'));
+  s.Device.Mem_Size = 0x100000;
+  Ticking_Clock ticking(0.05);
+  Context cc{s, w, port, ticking};
+  int rounds = 0;
+  bool inside = false;
+  w.on_events = [&] {
+    if (inside) return;  // the clicks' own rounds of messages
+    inside = true;
+    ++rounds;
+    mnu_ftdi_info_Click(cc, u);
+    CMD_USB_Click(cc, u);
+    EXPECT_FALSE(w.Enabled(Ctl::CMD_USB));
+    inside = false;
+  };
+  ASSERT_TRUE(Read_Bin_File(cc, Path("long.bin"), "File"));
+  w.on_events = nullptr;
+
+  EXPECT_GE(rounds, 3);
+  EXPECT_TRUE(ftdi.calls.empty());
+  EXPECT_TRUE(port.Port_Is_Open());
+  EXPECT_EQ(port.open_name, "/dev/ttyS0");
+  EXPECT_EQ(w.Box_Texts(), std::vector<std::string>(rounds, Ftdi_Info_Text(0, 0)));
+  EXPECT_TRUE(w.Enabled(Ctl::CMD_USB));
 }
 
 TEST_F(Usb, AnOperationBegunWhileTheDialogWasOpenKeepsItsPort) {

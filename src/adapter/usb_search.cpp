@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bootloader/link/port_selection.h"
+#include "core/input_hold.h"
 #include "core/serial_port.h"
 #include "core/window.h"
 #include "settings/settings_store.h"
@@ -68,7 +69,9 @@ std::string Take_Over_Adapter(Context& c, Usb_Adapter& u, const std::string& des
   return port;
 }
 
-bool Usb_Operation_Running(Context& c) { return c.w.Visible(Ctl::BUT_Break) || c.s.Reset_Running; }
+bool Usb_Operation_Running(Context& c) {
+  return c.w.Visible(Ctl::BUT_Break) || c.s.Reset_Running || Inputs_Held(c.s);
+}
 
 namespace {
 
@@ -98,7 +101,7 @@ void Search_USB_Adapter(Context& c, Usb_Adapter& u) {
     Connection_Message(c,
                        "Der USB-Adapter Treiber ist nicht installiert!\r\n"
                        "Siehe unter Hilfe FTDI-USB-Treiber");
-    c.w.Set_Enabled(Ctl::CMD_USB, true);
+    Set_Control_Enabled(c, Ctl::CMD_USB, true);
     return;
   }
 
@@ -106,7 +109,7 @@ void Search_USB_Adapter(Context& c, Usb_Adapter& u) {
   const long last = Last_Permitted(c);
   if (count == 0) {
     Connection_Message(c, "keinen angeschlossenen USB-Adapter gefunden");
-    c.w.Set_Enabled(Ctl::CMD_USB, true);
+    Set_Control_Enabled(c, Ctl::CMD_USB, true);
     return;
   }
 
@@ -130,20 +133,20 @@ void Search_USB_Adapter(Context& c, Usb_Adapter& u) {
       // dialog was open; its port is not ours to change.
       if (Usb_Operation_Running(c)) return;
       Take_Over_Adapter(c, u, text);
-      c.w.Set_Enabled(Ctl::CMD_USB, true);
+      Set_Control_Enabled(c, Ctl::CMD_USB, true);
       Select_COM_Port(c);
     });
-    if (!Usb_Operation_Running(c)) c.w.Set_Enabled(Ctl::CMD_USB, true);
+    if (!Usb_Operation_Running(c)) Set_Control_Enabled(c, Ctl::CMD_USB, true);
     return;
   } else {
     Connection_Message(c, "keinen freien/passenden USB-Adapter gefunden");
   }
-  c.w.Set_Enabled(Ctl::CMD_USB, true);
+  Set_Control_Enabled(c, Ctl::CMD_USB, true);
 }
 
 void CMD_USB_Click(Context& c, Usb_Adapter& u) {
   if (Usb_Operation_Running(c)) return;
-  c.w.Set_Enabled(Ctl::CMD_USB, false);
+  Set_Control_Enabled(c, Ctl::CMD_USB, false);
   if (c.port.Port_Is_Open()) c.port.Close_Port();
   Search_USB_Adapter(c, u);
 }

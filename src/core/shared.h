@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "core/window.h"
 
 class Window;
 class SerialPort;
@@ -91,6 +94,11 @@ struct Shared {
   // True while the board reset holds the adapter's lines: the window is not
   // locked then, so the push-button start looks at this instead.
   bool Reset_Running = false;
+  // While a long file read holds the window's inputs (core/input_hold.h):
+  // how many holds are taken, and the controls held with the state each
+  // gets when the read ends.
+  int Input_Hold_Depth = 0;
+  std::vector<std::pair<Ctl, bool>> Held_Controls;
 };
 
 // The image buffer no longer holds the target file as it was last loaded

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/files.h"
+#include "core/input_hold.h"
 #include "core/text.h"
 #include "core/window.h"
 #include "image/event_pacer.h"
@@ -71,33 +71,19 @@ class Input_File {
   int fd_ = -1;
 };
 
-// Switches off, while it lives, the controls that start an operation or a
-// file read; each gets back the state it had. A click while the window
-// processes its messages during a read outside an operation (a file
+// The controls that start an operation or a file read: a click while the
+// window processes its messages during a read outside an operation (a file
 // choice, the checksum menu) could otherwise put other data into the buffer
 // being filled, or start a second read into it. Ending the program stays
 // possible.
-class Input_Hold {
+class Read_Hold : public Input_Hold {
  public:
-  explicit Input_Hold(Window& w) : w_(w) {
-    for (Ctl ctl :
-         {Ctl::CMB_COMPORT, Ctl::CMB_Flashtyp, Ctl::TXT_Flashfile, Ctl::BUT_FileOpen,
-          Ctl::BUT_Flash, Ctl::CMD_RESCAN, Ctl::CMD_USB, Ctl::MNU_Flash_Read, Ctl::MNU_Flash_Write,
-          Ctl::MNU_Flash_Compare, Ctl::MNU_EEprom_Read, Ctl::MNU_EEprom_Write,
-          Ctl::MNU_EEprom_Clear, Ctl::MNU_Reset, Ctl::MNU_ID, Ctl::MNU_Checksum}) {
-      held_.emplace_back(ctl, w_.Enabled(ctl));
-      w_.Set_Enabled(ctl, false);
-    }
-  }
-  ~Input_Hold() {
-    for (const auto& [ctl, enabled] : held_) w_.Set_Enabled(ctl, enabled);
-  }
-  Input_Hold(const Input_Hold&) = delete;
-  Input_Hold& operator=(const Input_Hold&) = delete;
-
- private:
-  Window& w_;
-  std::vector<std::pair<Ctl, bool>> held_;
+  explicit Read_Hold(Context& c)
+      : Input_Hold(c, {Ctl::CMB_COMPORT, Ctl::CMB_Flashtyp, Ctl::TXT_Flashfile, Ctl::BUT_FileOpen,
+                       Ctl::BUT_Flash, Ctl::CMD_RESCAN, Ctl::CMD_USB, Ctl::MNU_Flash_Read,
+                       Ctl::MNU_Flash_Write, Ctl::MNU_Flash_Compare, Ctl::MNU_EEprom_Read,
+                       Ctl::MNU_EEprom_Write, Ctl::MNU_EEprom_Clear, Ctl::MNU_Reset, Ctl::MNU_ID,
+                       Ctl::MNU_Checksum}) {}
 };
 
 // Lets the window process its messages now and then while a file is read.
@@ -109,14 +95,14 @@ class Read_Pacer {
   explicit Read_Pacer(Context& c) : c_(c), pacer_(c.clock) {}
   void Tick() {
     if (!pacer_.Due()) return;
-    if (!hold_) hold_.emplace(c_.w);
+    if (!hold_) hold_.emplace(c_);
     c_.w.Process_Events();
   }
 
  private:
   Context& c_;
   Event_Pacer pacer_;
-  std::optional<Input_Hold> hold_;
+  std::optional<Read_Hold> hold_;
 };
 
 void Size_Fault(Context& c) {

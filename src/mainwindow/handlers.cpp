@@ -7,6 +7,7 @@
 #include "adapter/port_list.h"
 #include "bootloader/link/port_selection.h"
 #include "bootloader/operations/locking.h"
+#include "core/input_hold.h"
 #include "core/window.h"
 #include "image/image_files.h"
 #include "settings/device_type.h"
@@ -15,13 +16,13 @@
 void CMB_COMPORT_Click(Context& c) { Select_COM_Port(c); }
 
 void CMD_RESCAN_Click(Context& c) {
-  c.w.Set_Enabled(Ctl::CMD_RESCAN, false);
+  Set_Control_Enabled(c, Ctl::CMD_RESCAN, false);
   const std::string chosen = c.w.Text(Ctl::CMB_COMPORT);
   Build_Port_List(c);
   // The box keeps its text even when the new list no longer holds that
   // port; the selection below then turns it into "aus".
   c.w.Set_Text(Ctl::CMB_COMPORT, chosen);
-  c.w.Set_Enabled(Ctl::CMD_RESCAN, true);
+  Set_Control_Enabled(c, Ctl::CMD_RESCAN, true);
   Select_COM_Port(c);
   c.w.Beep();
 }

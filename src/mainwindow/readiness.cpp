@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "core/files.h"
+#include "core/input_hold.h"
 #include "core/serial_port.h"
 #include "core/window.h"
 #include "settings/settings_store.h"
@@ -89,8 +90,8 @@ void Timer1_Timer(Context& c, const Form_Hooks& hooks) {
     switch_on = n && *n != 0;
   }
   if (!switch_on) return;
-  // The board reset does not lock the window; while it holds the lines no
-  // job may start either.
-  if (w.Visible(Ctl::BUT_Break) || c.s.Reset_Running) return;
+  // The board reset does not lock the window, nor does a long file read
+  // (it holds the inputs); during neither may a job start.
+  if (w.Visible(Ctl::BUT_Break) || c.s.Reset_Running || Inputs_Held(c.s)) return;
   if (c.port.Switch_Input() && hooks.write_job) hooks.write_job();
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/hex_text.h"
+#include "core/input_hold.h"
 #include "core/serial_port.h"
 #include "core/window.h"
 #include "core/wire.h"
@@ -107,7 +108,8 @@ void Load_Device_Type(Context& c) {
     d.Boot_Delay = Ini_Number(c, "FLASH", key("boot_delay")).value_or(0.0) / 1000.0;
     d.Single_Line = Ini_Boolean(c, "FLASH", key("single_line")).value_or(false);
     d.Header_Address = Ini_Int32(c, "FLASH", key("header")).value_or(0);
-    c.w.Set_Enabled(Ctl::MNU_Checksum, Lenient_Number(Ini_Read(c, "FLASH", key("checksum"))) == 1);
+    Set_Control_Enabled(c, Ctl::MNU_Checksum,
+                        Lenient_Number(Ini_Read(c, "FLASH", key("checksum"))) == 1);
   }
 }
 

@@ -17,3 +17,17 @@ class Virtual_Clock : public Clock {
  private:
   double now_;
 };
+
+// A clock that moves on by a step every time it is read, as a real one does
+// while a slow disk delivers a long file piece by piece.
+class Ticking_Clock : public Clock {
+ public:
+  explicit Ticking_Clock(double step) : step_(step) {}
+  double Seconds() override { return now_ += step_; }
+  void Sleep(double seconds) override { now_ += seconds; }
+  double Now() const { return now_; }
+
+ private:
+  double step_;
+  double now_ = 1000.0;
+};

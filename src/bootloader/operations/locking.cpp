@@ -2,13 +2,14 @@
 
 #include <initializer_list>
 
+#include "core/input_hold.h"
 #include "core/window.h"
 #include "settings/settings_store.h"
 
 namespace {
 
 void Enable(Context& c, std::initializer_list<Ctl> controls, bool on) {
-  for (Ctl ctl : controls) c.w.Set_Enabled(ctl, on);
+  for (Ctl ctl : controls) Set_Control_Enabled(c, ctl, on);
 }
 
 }  // namespace
@@ -27,11 +28,11 @@ void Lock_Controls(Context& c) {
 }
 
 void Unlock_Controls(Context& c) {
-  c.w.Set_Enabled(Ctl::CMB_COMPORT, true);
+  Set_Control_Enabled(c, Ctl::CMB_COMPORT, true);
   // A missing, empty or non-numeric value has been reported; the box then
   // stays usable, since a fixed device type is the exception.
   const auto fixed = Ini_Number(c, "MISC", "disable_device_select");
-  c.w.Set_Enabled(Ctl::CMB_Flashtyp, !(fixed && *fixed == 1));
+  Set_Control_Enabled(c, Ctl::CMB_Flashtyp, !(fixed && *fixed == 1));
   Enable(c, {Ctl::TXT_Flashfile, Ctl::BUT_FileOpen, Ctl::BUT_End, Ctl::BUT_Flash}, true);
   c.w.Set_Visible(Ctl::BUT_Break, false);
   Enable(c, {Ctl::CMD_RESCAN, Ctl::CMD_USB}, true);
@@ -52,8 +53,8 @@ void Enable_Menus(Context& c) {
          true);
   const long n = c.w.List_Index(Ctl::CMB_Flashtyp) + 1;
   const long checksum = Lenient_Number(Ini_Read(c, "FLASH", Numbered_Key("checksum", n)));
-  c.w.Set_Enabled(Ctl::MNU_Checksum, checksum == 1);
+  Set_Control_Enabled(c, Ctl::MNU_Checksum, checksum == 1);
   const bool hc11 = c.s.Device.Boot_Key != 0;
-  c.w.Set_Enabled(Ctl::MNU_ID, hc11);
-  c.w.Set_Enabled(Ctl::MNU_Switch, hc11);
+  Set_Control_Enabled(c, Ctl::MNU_ID, hc11);
+  Set_Control_Enabled(c, Ctl::MNU_Switch, hc11);
 }
