@@ -124,6 +124,25 @@ class Child {
   int status_ = 0;
 };
 
+// An image of its own, unlike the sample: 64 bytes of 0xA5 from address 0.
+std::string Other_Image() {
+  std::string text;
+  for (unsigned a = 0; a < 64; a += 16) {
+    unsigned sum = 16 + (a >> 8) + (a & 0xFF);
+    char head[16];
+    std::snprintf(head, sizeof head, ":10%04X00", a);
+    text += head;
+    for (int i = 0; i < 16; ++i) {
+      text += "A5";
+      sum += 0xA5;
+    }
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    text += tail;
+  }
+  return text + ":00000001FF\r\n";
+}
+
 template <typename Pred>
 bool Within(double seconds, Pred pred) {
   const auto until = Wall::now() + std::chrono::duration<double>(seconds);
@@ -194,16 +213,24 @@ class Unattended : public ::testing::Test {
         std::vector<std::string>{prog + "/dare", "-FLASH00", "-PROG", "-END"}, false);
   }
 
-  // Starts the board and the program, which must write the sample image and
-  // end by itself with status 0.
-  void Expect_Written_And_Ended() {
-    Start_Board();
-    auto program = Start_Program();
+  // The program must end by itself with status 0, the board holding the
+  // sample image.
+  void Expect_Ended_With_The_Image(Child& program) {
     int status = 0;
-    ASSERT_TRUE(program->Wait_End(60.0, &status)) << "the program did not end";
+    ASSERT_TRUE(program.Wait_End(60.0, &status)) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(Flash(), expected);
+    const auto written = Flash();
+    EXPECT_TRUE(written == expected) << (written == Hex_Image(Other_Image(), Flash_Size)
+                                             ? "the board holds the other file's image"
+                                             : "the board does not hold the image");
+  }
+
+  // Starts the board and the program, which must write the sample image and
+  // end by itself.
+  void Expect_Written_And_Ended() {
+    Start_Board();
+    Expect_Ended_With_The_Image(*Start_Program());
   }
 
   std::vector<std::uint8_t> Flash() const {
@@ -235,25 +262,6 @@ class Unattended : public ::testing::Test {
 
 TEST_F(Unattended, TheProgramWritesTheBoardAndEnds) { Expect_Written_And_Ended(); }
 
-// An image of its own, unlike the sample: 64 bytes of 0xA5 from address 0.
-std::string Other_Image() {
-  std::string text;
-  for (unsigned a = 0; a < 64; a += 16) {
-    unsigned sum = 16 + (a >> 8) + (a & 0xFF);
-    char head[16];
-    std::snprintf(head, sizeof head, ":10%04X00", a);
-    text += head;
-    for (int i = 0; i < 16; ++i) {
-      text += "A5";
-      sum += 0xA5;
-    }
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    text += tail;
-  }
-  return text + ":00000001FF\r\n";
-}
-
 // A name on Linux is the bytes the file system holds: "fw\xE4.hex" (Latin-1)
 // and "fw\xC3\xA4.hex" (UTF-8) are two files that show alike.
 TEST_F(Unattended, TheFileNamedIsTheFileWrittenWhateverBytesItsNameHolds) {
@@ -270,15 +278,7 @@ TEST_F(Unattended, TheFileNamedIsTheFileWrittenWhateverBytesItsNameHolds) {
       fs::remove(utf8);
     }
     Start_Board();
-    auto program = Start_Program(latin1);
-
-    int status = 0;
-    ASSERT_TRUE(program->Wait_End(60.0, &status)) << "the program did not end";
-    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    const auto written = Flash();
-    EXPECT_TRUE(written == expected) << (written == other ? "the board holds the other file's image"
-                                                          : "the board holds neither image");
+    Expect_Ended_With_The_Image(*Start_Program(latin1));
     board.reset();
     fs::remove(flash);
   }
@@ -305,12 +305,7 @@ TEST_F(Unattended, AStoredTargetIsTheFileWrittenAtTheNextStartWhateverItsLength)
     ASSERT_TRUE(w.boxes.empty());
     ASSERT_GT(Read_Ini_Whole(w, ini, "PATH", "zielfile").size(), 150u);
 
-    auto program = Start_Program_With_Stored_File();
-    int status = 0;
-    ASSERT_TRUE(program->Wait_End(30.0, &status)) << "the program did not end";
-    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(Flash(), expected);
+    Expect_Ended_With_The_Image(*Start_Program_With_Stored_File());
     board.reset();
     fs::remove(flash);
     fs::remove(file);

@@ -500,36 +500,29 @@ TEST(Profile, AWriteChangesNoOtherKeyWhateverTheLineEndsAndTheEncoding) {
   // Names as looked up (UTF-8), and as files spell them in either encoding.
   const std::vector<std::string> keys = {"k",         "K",        "show_info", "n", "chip_erase 1",
                                          "last_type", "k\xC3\xA4"};
-  const std::vector<std::string> file_keys = {
-      "k", "K", "show_info", "n", "chip_erase 1", "last_type", "k\xC3\xA4", "k\xE4"};
-  const std::vector<std::string> file_values = {"0",
-                                                "-1",
-                                                "i1",
-                                                "a b",
-                                                " lead",
-                                                "\"q\"",
-                                                "",
-                                                "Gr\xF6\xDF"
-                                                "e",  // Windows-1252 only
-                                                "\xC3\x96"
-                                                "BB",  // UTF-8 "ÖBB", or Windows-1252 "Ã–BB"
-                                                "\xE2\x82\xAC 5",
-                                                "\x80 5",
-                                                "\xC3\xA4\xE4"};
-  const std::vector<std::string> values = {
-      "0",
-      "-1",
-      "i1",
-      "a b",
-      " lead",
-      "\"q\"",
-      "",
-      "/fw/neu.hex",
-      "\xC3\x83\xC2\xA4",  // "Ã¤", which Windows-1252 stores as the bytes of UTF-8 "ä"
-      "\xC3\xA4",          // "ä"
-      "\xE2\x82\xAC",      // "€"
-      "\xE6\x97\xA5",      // a character Windows-1252 lacks
-      "\xE4"};             // no UTF-8 at all: no text the program hands over
+  std::vector<std::string> file_keys = keys;
+  file_keys.push_back("k\xE4");
+  // Values both kinds of file carry alike, then what a file may hold above
+  // 0x7F, then what may be written above 0x7F.
+  const std::vector<std::string> plain = {"0", "-1", "i1", "a b", " lead", "\"q\"", ""};
+  std::vector<std::string> file_values = plain;
+  for (const char* v : {"Gr\xF6\xDF"
+                        "e",  // Windows-1252 only
+                        "\xC3\x96"
+                        "BB",  // UTF-8 "ÖBB", or Windows-1252 "Ã–BB"
+                        "\xE2\x82\xAC 5", "\x80 5", "\xC3\xA4\xE4"}) {
+    file_values.push_back(v);
+  }
+  std::vector<std::string> values = plain;
+  for (const char* v :
+       {"/fw/neu.hex",
+        "\xC3\x83\xC2\xA4",  // "Ã¤": Windows-1252 stores it as the bytes of UTF-8 "ä"
+        "\xC3\xA4",          // "ä"
+        "\xE2\x82\xAC",      // "€"
+        "\xE6\x97\xA5",      // a character Windows-1252 lacks
+        "\xE4"}) {           // no UTF-8 at all: no text the program hands over
+    values.push_back(v);
+  }
   const std::vector<std::string> ends = {"\n", "\r\n", "\r", ""};
 
   std::minstd_rand gen(20240611u);  // fully specified by the standard
