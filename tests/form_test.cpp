@@ -60,24 +60,32 @@ TEST_F(Form_Load_Test, WithoutBootIniOnlyTheProgrammfehlerBoxAndTheEnd) {
 }
 
 // A save cut short by a kill or a crash can leave its temporary file in the
-// program directory; start-up removes those whose process has ended, and
-// nothing else.
+// program directory; start-up removes those of the files the program saves
+// there (boot.ini, images), whatever process id they carry, and nothing else.
 TEST_F(Form_Load_Test, RemovesTheTemporaryFilesOfSavesThatNeverEnded) {
-  const pid_t ended = ::fork();
-  if (ended == 0) ::_exit(0);
-  ASSERT_GT(ended, 0);
-  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-  const std::string stale = ".boot.ini.tmp-" + std::to_string(ended) + "-0";
-  const std::string running = ".boot.ini.tmp-" + std::to_string(::getppid()) + "-0";
-  Make_File(stale, std::string(2000, 'x'));
-  Make_File(running);
-  Make_File("notes.tmp");
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {".boot.ini.tmp-" + std::to_string(::getppid()) + "-0", true},
+      {".boot.ini.tmp-32000-7", true},
+      {".fw.hex.tmp-32000-7", true},
+      {".FW.HEX.tmp-32000-7", true},
+      {".Flash Read.Bin.tmp-1-0", true},
+      {".eeprom.eep.tmp-1-0", true},
+      {".notes.tmp-32000-7", false},
+      {".fw.hex.bak.tmp-1-0", false},
+      {".BOOT.INI.tmp-1-0", false},
+      {".boot.ini.tmp-032000-1", false},
+      {"notes.tmp", false},
+  };
+  for (const auto& k : cases) Make_File(k.name, std::string(2000, 'x'));
 
   EXPECT_TRUE(Load());
 
-  EXPECT_FALSE(std::filesystem::exists(Path(stale)));
-  EXPECT_TRUE(std::filesystem::exists(Path(running)));
-  EXPECT_TRUE(std::filesystem::exists(Path("notes.tmp")));
+  for (const auto& k : cases) {
+    EXPECT_EQ(std::filesystem::exists(Path(k.name)), !k.removed) << k.name;
+  }
 }
 
 TEST_F(Form_Load_Test, StartsUpInItsOrder) {

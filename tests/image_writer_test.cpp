@@ -177,6 +177,16 @@ TEST_F(Image_Writer, UnknownExtensionWritesNothing) {
   EXPECT_FALSE(w.Visible(Ctl::ProgressBar1));
 }
 
+// Start-up takes a leftover temporary file for the writer's by its target's
+// name: exactly the names the writer saves.
+TEST_F(Image_Writer, SavedNamesAreTheOnesItWrites) {
+  for (const char* name : {"a.bin", "A.BIN", "fw.Hex", "e.eep", "E.EEP", ".hex", "a.txt",
+                           "a.bin.txt", "firmwarexbin", "bin", "a.he"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Is_Saved_Image_Name(name), Save_Data_File(c, Path(name), 0, 16) == 1);
+  }
+}
+
 // A save that fails keeps the file it would have replaced, leaves no
 // temporary file behind, and says so.
 TEST_F(Image_Writer, FailedSaveKeepsTheOldFile) {

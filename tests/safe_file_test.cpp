@@ -1,18 +1,29 @@
 // Replacing a file whole: refusals, what a limit, a kill or a crash leaves,
-// and the clean-up of temporary files at start-up.
+// what a save keeps of the file for everyone who uses it, and the clean-up
+// of temporary files at start-up.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/safe_file.h"
@@ -50,6 +61,54 @@ const char* Kind_Name(Safe_File::Temp kind) {
 }
 
 const Safe_File::Temp kKinds[] = {Safe_File::Temp::Unnamed, Safe_File::Temp::Named};
+
+// The temporary files of boot.ini and of HEX images are this program's.
+bool Boot_Ini_Or_Hex(std::string_view name) {
+  return name == "boot.ini" || (name.size() > 4 && name.substr(name.size() - 4) == ".hex");
+}
+
+// Every extended attribute of a file (ACL included), by name.
+std::map<std::string, std::string> Attributes_Of(const std::string& path) {
+  std::map<std::string, std::string> out;
+  std::string names(65536, '\0');
+  const ssize_t n = ::listxattr(path.c_str(), names.data(), names.size());
+  if (n <= 0) return out;
+  names.resize(static_cast<std::size_t>(n));
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const std::string name = names.c_str() + at;
+    std::string value(65536, '\0');
+    const ssize_t m = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(m < 0 ? 0 : static_cast<std::size_t>(m));
+    out[name] = value;
+  }
+  return out;
+}
+
+// What the system knows of a file besides its contents.
+struct Snapshot {
+  ino_t ino = 0;
+  nlink_t nlink = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  std::map<std::string, std::string> attributes;
+};
+
+Snapshot Snap(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_ino, st.st_nlink, st.st_uid, st.st_gid, st.st_mode & 07777, Attributes_Of(path)};
+}
+
+bool Have_Acl_Tools() {
+  return std::system("command -v setfacl >/dev/null 2>&1 && command -v getfacl >/dev/null 2>&1") ==
+         0;
+}
+
+// setfacl with these arguments on path; true when it worked.
+bool Set_Acl(const std::string& arguments, const std::string& path) {
+  return std::system(("setfacl " + arguments + " '" + path + "'").c_str()) == 0;
+}
 
 class Safe_File_Test : public ::testing::Test {
  protected:
@@ -186,22 +245,31 @@ TEST_F(Safe_File_Test, RefusesWhatMustNotBeReplaced) {
 // stays, nothing is left beside it, and the signal is back as it was.
 TEST_F(Safe_File_Test, FileSizeLimitIsAFailedSave) {
   const std::string old(100, 'o');
-  for (const auto kind : kKinds) {
-    SCOPED_TRACE(Kind_Name(kind));
-    Write_File(target, old);
-    EXPECT_EXIT(
-        {
-          ::signal(SIGXFSZ, SIG_DFL);
-          struct rlimit limit {};
-          ::getrlimit(RLIMIT_FSIZE, &limit);
-          limit.rlim_cur = 4096;
-          ::setrlimit(RLIMIT_FSIZE, &limit);
-          const int error = Replace_File_Contents(target, std::string(10000, 'n'), kind);
-          std::_Exit(error == EFBIG && Signal_Is_Default(SIGXFSZ) ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(Read_File(target), old);
-    EXPECT_EQ(Names_In(dir.path), std::vector<std::string>{"boot.ini"});
+  // A file with a second name is written in place; its space is reserved
+  // before any byte changes.
+  for (const bool linked : {false, true}) {
+    for (const auto kind : kKinds) {
+      SCOPED_TRACE(std::string(Kind_Name(kind)) + (linked ? ", written in place" : ""));
+      Write_File(target, old);
+      if (linked) {
+        ASSERT_EQ(::link(target.c_str(), dir.File("second").c_str()), 0);
+      }
+      EXPECT_EXIT(
+          {
+            ::signal(SIGXFSZ, SIG_DFL);
+            struct rlimit limit {};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 4096;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            const int error = Replace_File_Contents(target, std::string(10000, 'n'), kind);
+            std::_Exit(error == EFBIG && Signal_Is_Default(SIGXFSZ) ? 0 : 1);
+          },
+          ::testing::ExitedWithCode(0), "");
+      EXPECT_EQ(Read_File(target), old);
+      EXPECT_EQ(Names_In(dir.path), linked ? (std::vector<std::string>{"boot.ini", "second"})
+                                           : std::vector<std::string>{"boot.ini"});
+      fs::remove(dir.File("second"));
+    }
   }
   EXPECT_EQ(Save_Error_Text(EFBIG), "Datei zu groß für den Datenträger");
 }
@@ -227,48 +295,228 @@ TEST_F(Safe_File_Test, AKillInTheMiddleLeavesNoTemporaryFileForGood) {
     } else {
       EXPECT_EQ(Names_In(dir.path).size(), 2u);
     }
-    Remove_Stale_Temp_Files(dir.path);
+    Remove_Stale_Temp_Files(dir.path, Boot_Ini_Or_Hex);
     EXPECT_EQ(Names_In(dir.path), std::vector<std::string>{"boot.ini"});
   }
 }
 
-TEST_F(Safe_File_Test, StartUpRemovesOnlyTheTemporaryFilesOfEndedProcesses) {
-  const std::string dead = std::to_string(Dead_Pid());
-  const std::string alive = std::to_string(::getppid());
-  const std::string self = std::to_string(::getpid());
+// Start-up removes a temporary file only where this program makes one, named
+// exactly as it names them, and only when no process writes it any more; the
+// process id in the name does not count (another machine or container may
+// use the same folder).
+TEST_F(Safe_File_Test, StartUpRemovesOnlyItsOwnLeftovers) {
+  const std::string running = std::to_string(::getppid());
+  const std::string base_200 = std::string(196, 'a') + ".hex";
+  const std::string base_201 = std::string(197, 'a') + ".hex";
   struct Case {
     std::string name;
     bool removed;
   } cases[] = {
-      {".boot.ini.tmp-" + dead + "-0", true},
-      {".boot.ini.tmp-" + dead + "-17", true},
-      {".flash read.hex.tmp-" + dead + "-3", true},
-      {".boot.ini.tmp-" + alive + "-0", false},  // still running
-      {".boot.ini.tmp-" + self + "-0", false},   // this process
-      {"boot.ini.tmp-" + dead + "-0", false},    // not hidden
-      {".tmp-" + dead + "-0", false},            // no name before the marker
-      {".boot.ini.tmp-" + dead, false},          // no counter
-      {".boot.ini.tmp-" + dead + "-", false},
-      {".boot.ini.tmp-" + dead + "-1x", false},
-      {".boot.ini.tmp-x" + dead + "-1", false},
+      {".boot.ini.tmp-32000-7", true},
+      {".boot.ini.tmp-" + running + "-0", true},  // a running process, but nobody writes
+      {".boot.ini.tmp-1-0", true},
+      {".boot.ini.tmp-2147483647-18446744073709551615", true},
+      {".fw.hex.tmp-32000-7", true},
+      {"." + base_200 + ".tmp-5-1", true},
+      {"." + base_201 + ".tmp-5-1", false},  // never cut to this length
+      {".notes.tmp-32000-7", false},         // not a file this program saves here
+      {".a.tmp-032000-1", false},
+      {".FW.HEX.tmp-32000-7", false},
+      {"..boot.ini.tmp-1-1", false},
+      {".boot.ini.tmp-032000-1", false},  // not as the program writes numbers
+      {".boot.ini.tmp-1-07", false},
       {".boot.ini.tmp-0-1", false},
-      {".boot.ini.tmp-99999999999-1", false},  // no process id
+      {".boot.ini.tmp-+1-1", false},
       {".boot.ini.tmp--1-1", false},
+      {".boot.ini.tmp-2147483648-1", false},  // no process id
+      {".boot.ini.tmp-1-18446744073709551616", false},
+      {".boot.ini.tmp-1", false},
+      {".boot.ini.tmp-1-", false},
+      {".boot.ini.tmp-1-1x", false},
+      {".boot.ini.tmp-x1-1", false},
+      {".boot.ini.tmp-1-1-1", false},
+      {"boot.ini.tmp-32000-7", false},  // not hidden
+      {".tmp-32000-7", false},          // no name before the marker
       {".boot.ini", false},
       {"boot.ini", false},
   };
   for (const auto& c : cases) Write_File(dir.File(c.name), "x");
-  // Only regular files: a folder or a link of such a name stays.
-  const std::string folder = ".sub.tmp-" + dead + "-1";
-  const std::string link = ".link.tmp-" + dead + "-1";
-  ASSERT_EQ(::mkdir(dir.File(folder).c_str(), 0755), 0);
-  fs::create_symlink("boot.ini", dir.File(link));
+  // Only regular files: a folder, a link or a pipe of such a name stays
+  // (and the pipe is not opened, which would wait for a writer).
+  const std::vector<std::string> others = {".boot.ini.tmp-9-1", ".boot.ini.tmp-9-2",
+                                           ".boot.ini.tmp-9-3"};
+  ASSERT_EQ(::mkdir(dir.File(others[0]).c_str(), 0755), 0);
+  fs::create_symlink("boot.ini", dir.File(others[1]));
+  ASSERT_EQ(::mkfifo(dir.File(others[2]).c_str(), 0644), 0);
 
-  EXPECT_EQ(Remove_Stale_Temp_Files(dir.path), 3);
+  EXPECT_EQ(Remove_Stale_Temp_Files(dir.path, Boot_Ini_Or_Hex),
+            std::count_if(std::begin(cases), std::end(cases), [](auto& c) { return c.removed; }));
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir.File(c.name)), !c.removed) << c.name;
-  EXPECT_TRUE(fs::is_directory(dir.File(folder)));
-  EXPECT_TRUE(fs::is_symlink(dir.File(link)));
-  EXPECT_EQ(Remove_Stale_Temp_Files(dir.File("none")), 0);
+  for (const auto& o : others) EXPECT_TRUE(fs::exists(fs::symlink_status(dir.File(o)))) << o;
+  EXPECT_EQ(Remove_Stale_Temp_Files(dir.File("none"), Boot_Ini_Or_Hex), 0);
+}
+
+// A temporary file is kept while a process still writes it, whatever the id
+// in its name says: here the process that made it has ended, as seen from
+// another container, while the save goes on in a process of its own.
+TEST_F(Safe_File_Test, StartUpLeavesTheFilesOfSavesStillRunning) {
+  // Held open and locked by a live process.
+  const std::string name = ".boot.ini.tmp-" + std::to_string(Dead_Pid()) + "-0";
+  Write_File(dir.File(name), "half");
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(done[1]);
+    const int fd = ::open(dir.File(name).c_str(), O_WRONLY);
+    const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+    char go = 0;
+    if (::write(ready[1], &ok, 1) != 1 || ::read(done[0], &go, 1) < 0) ::_exit(1);
+    ::_exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 1);
+  EXPECT_EQ(Remove_Stale_Temp_Files(dir.path, Boot_Ini_Or_Hex), 0);
+  EXPECT_TRUE(fs::exists(dir.File(name)));
+  for (const int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+  // Its writer gone, it goes.
+  EXPECT_EQ(Remove_Stale_Temp_Files(dir.path, Boot_Ini_Or_Hex), 1);
+  EXPECT_EQ(Names_In(dir.path), std::vector<std::string>{});
+
+  // A save in progress whose first process has ended: the save goes on in
+  // its child, and still commits after the clean-up.
+  const std::string first(3000, 'a'), rest(3000, 'b');
+  for (const auto kind : kKinds) {
+    SCOPED_TRACE(Kind_Name(kind));
+    Write_File(target, "old");
+    int to_saver[2], from_saver[2];
+    ASSERT_EQ(::pipe(to_saver), 0);
+    ASSERT_EQ(::pipe(from_saver), 0);
+    const pid_t starter = ::fork();
+    if (starter == 0) {
+      ::close(to_saver[1]);
+      Safe_File file(target, kind);
+      if (!file.Ok() || !file.Write(first.data(), first.size())) ::_exit(1);
+      if (::fork() != 0) ::_exit(0);  // the one whose id the name carries
+      char step = 0;
+      if (::read(to_saver[0], &step, 1) != 1) ::_exit(1);
+      const char result = file.Write(rest.data(), rest.size()) && file.Commit() ? 0 : 1;
+      if (::write(from_saver[1], &result, 1) != 1) ::_exit(1);
+      ::_exit(0);
+    }
+    ::close(to_saver[0]);
+    ::close(from_saver[1]);
+    ASSERT_EQ(::waitpid(starter, nullptr, 0), starter);
+    const auto during = Names_In(dir.path);
+    EXPECT_EQ(Remove_Stale_Temp_Files(dir.path, Boot_Ini_Or_Hex), 0);
+    EXPECT_EQ(Names_In(dir.path), during);
+    const char step = 1;
+    ASSERT_EQ(::write(to_saver[1], &step, 1), 1);
+    char result = 1;
+    EXPECT_EQ(::read(from_saver[0], &result, 1), 1);
+    EXPECT_EQ(result, 0) << "the save did not commit";
+    ::close(to_saver[1]);
+    ::close(from_saver[0]);
+    EXPECT_EQ(Read_File(target), first + rest);
+    EXPECT_EQ(Names_In(dir.path), std::vector<std::string>{"boot.ini"});
+  }
+}
+
+// A file with other names is written in place, so that every name shows the
+// new contents and the file stays what it is.
+TEST_F(Safe_File_Test, HardLinkedFilesAreWrittenInPlace) {
+  for (const auto kind : kKinds) {
+    SCOPED_TRACE(Kind_Name(kind));
+    Write_File(target, "the old contents");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(::link(target.c_str(), dir.File("second.ini").c_str()), 0);
+    const Snapshot before = Snap(target);
+    for (const char* contents : {"shorter", "new contents, longer than the old ones"}) {
+      EXPECT_EQ(Replace_File_Contents(target, contents, kind), 0);
+      EXPECT_EQ(Read_File(target), contents);
+      EXPECT_EQ(Read_File(dir.File("second.ini")), contents);
+      const Snapshot after = Snap(target);
+      EXPECT_EQ(after.ino, before.ino);
+      EXPECT_EQ(after.nlink, 2u);
+      EXPECT_EQ(after.mode, 0640u);
+    }
+    EXPECT_EQ(Names_In(dir.path), (std::vector<std::string>{"boot.ini", "second.ini"}));
+    fs::remove(dir.File("second.ini"));
+  }
+}
+
+// A full disk in the middle of a save in place: the space is reserved
+// first, so the save fails before any byte of the file changes. On a small
+// file system of its own, in a mount namespace of the test's own.
+TEST_F(Safe_File_Test, FullDiskFailsAnInPlaceSaveBeforeAnyByteChanges) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string small = dir.File("small");
+  ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=128k") != 0) {
+      ::_exit(77);
+    }
+    const std::string file = small + "/boot.ini", old(16384, 'o');
+    Write_File(file, old);
+    if (::link(file.c_str(), (small + "/second.ini").c_str()) != 0) ::_exit(2);
+    // Fills the disk.
+    const int fill = ::open((small + "/fill").c_str(), O_WRONLY | O_CREAT, 0644);
+    const std::string block(4096, 'f');
+    while (::write(fill, block.data(), block.size()) > 0) {
+    }
+    ::close(fill);
+    const int error = Replace_File_Contents(file, std::string(65536, 'n'));
+    if (error != ENOSPC) ::_exit(3);
+    if (Read_File(file) != old || Read_File(small + "/second.ini") != old) ::_exit(4);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: not refused for the full disk, 4: the file changed";
+}
+
+// What a save by root keeps besides owner, group and mode: the ACL, the
+// other extended attributes; an ACL the folder gives new files by default
+// does not come onto the saved file.
+TEST_F(Safe_File_Test, KeepsTheAclAndOtherAttributes) {
+  Write_File(dir.File("probe"), "");
+  if (::setxattr(dir.File("probe").c_str(), "user.probe", "1", 1, 0) != 0 && errno == ENOTSUP) {
+    GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+  }
+  if (!Have_Acl_Tools()) GTEST_SKIP() << "setfacl and getfacl (Debian package acl) are missing";
+  fs::remove(dir.File("probe"));
+  for (const auto kind : kKinds) {
+    SCOPED_TRACE(Kind_Name(kind));
+    Write_File(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_TRUE(Set_Acl("-m u:65534:rw", target));
+    ASSERT_EQ(::setxattr(target.c_str(), "user.station", "3", 1, 0), 0);
+    // Given to new files from here on, not to the one saved.
+    ASSERT_TRUE(Set_Acl("-d -m u:65533:rwx", dir.path));
+    const Snapshot before = Snap(target);
+    ASSERT_EQ(before.attributes.count("system.posix_acl_access"), 1u);
+    EXPECT_EQ(Replace_File_Contents(target, "new", kind), 0);
+    EXPECT_EQ(Read_File(target), "new");
+    const Snapshot after = Snap(target);
+    EXPECT_EQ(after.attributes, before.attributes);
+    EXPECT_EQ(after.mode, before.mode);
+    // Without an ACL of its own the file gets none.
+    ASSERT_TRUE(Set_Acl("-b", target));
+    ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+    EXPECT_EQ(Replace_File_Contents(target, "newer", kind), 0);
+    EXPECT_EQ(Snap(target).attributes.count("system.posix_acl_access"), 0u);
+    EXPECT_EQ(Snap(target).mode, 0604u);
+    ASSERT_TRUE(Set_Acl("-k", dir.path));
+    EXPECT_EQ(Names_In(dir.path), std::vector<std::string>{"boot.ini"});
+  }
 }
 
 // Many replacements at once, all in one folder: each gets a temporary file
@@ -289,6 +537,299 @@ TEST_F(Safe_File_Test, ReplacementsOpenAtOnceDoNotMeet) {
     files.clear();
     EXPECT_EQ(Names_In(dir.path), (std::vector<std::string>{"f0", "f1", "f2", "f3"}));
     EXPECT_EQ(Read_File(dir.File("f3")), "19");
+  }
+}
+
+// --- Who may use the file ---------------------------------------------------
+
+enum : std::uint16_t {
+  User_Obj = 0x01,
+  Named_User = 0x02,
+  Group_Obj = 0x04,
+  Named_Group = 0x08,
+  Mask = 0x10,
+  Other = 0x20
+};
+constexpr std::uint32_t No_Id = 0xFFFFFFFF;
+
+struct Acl_Entry {
+  std::uint16_t tag, perms;
+  std::uint32_t id;
+};
+
+// An access ACL as the system keeps it in system.posix_acl_access.
+std::string Acl(std::initializer_list<Acl_Entry> entries, std::uint32_t version = 2) {
+  std::string out;
+  const auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  put(version, 4);
+  for (const auto& e : entries) {
+    put(e.tag, 2);
+    put(e.perms, 2);
+    put(e.id, 4);
+  }
+  return out;
+}
+
+// Owner 100, group 200; the ACL decides where there is one, and the mode then
+// stands aside (0 here).
+TEST(File_Access, DecidesAsTheSystemDoes) {
+  const std::string acl = Acl({{User_Obj, 6, No_Id},
+                               {Named_User, 6, 103},
+                               {Group_Obj, 4, No_Id},
+                               {Named_Group, 2, 300},
+                               {Mask, 6, No_Id},
+                               {Other, 4, No_Id}});
+  const std::string narrow_mask = Acl({{User_Obj, 6, No_Id},
+                                       {Named_User, 6, 103},
+                                       {Group_Obj, 6, No_Id},
+                                       {Mask, 4, No_Id},
+                                       {Other, 6, No_Id}});
+  const std::string group_without_rights =
+      Acl({{User_Obj, 7, No_Id}, {Group_Obj, 0, No_Id}, {Mask, 6, No_Id}, {Other, 6, No_Id}});
+  std::string cut = acl;
+  cut.pop_back();
+  struct Case {
+    const char* what;
+    uid_t user;
+    std::vector<gid_t> groups;
+    mode_t mode;
+    std::string acl;
+    std::optional<unsigned> access;
+  } cases[] = {
+      // clang-format off
+      {"owner",                                100, {200},      0640, "", 6},
+      {"owner, also in the group",             100, {200},      0460, "", 4},
+      {"group member",                         101, {200},      0640, "", 4},
+      {"group member by a further group",      101, {7, 200},   0640, "", 4},
+      {"group member, others may do more",     101, {200},      0604, "", 0},
+      {"other",                                102, {300},      0646, "", 6},
+      {"ACL: owner, beyond the mask",          100, {},         0,    acl, 6},
+      {"ACL: named user, masked",              103, {},         0,    acl, 6},
+      {"ACL: owning group",                    101, {200},      0,    acl, 4},
+      {"ACL: named group",                     102, {300},      0,    acl, 2},
+      {"ACL: both groups together",            104, {200, 300}, 0,    acl, 6},
+      {"ACL: named user before the groups",    103, {200, 300}, 0,    acl, 6},
+      {"ACL: other",                           105, {},         0,    acl, 4},
+      {"ACL: owner, narrow mask",              100, {},         0,    narrow_mask, 6},
+      {"ACL: named user, narrow mask",         103, {},         0,    narrow_mask, 4},
+      {"ACL: owning group, narrow mask",       101, {200},      0,    narrow_mask, 4},
+      {"ACL: other, not masked",               105, {},         0,    narrow_mask, 6},
+      {"ACL: a group without rights",          101, {200},      0,    group_without_rights, 0},
+      {"ACL of another version",               100, {},         0640, Acl({{User_Obj, 6, No_Id}, {Other, 4, No_Id}}, 1), std::nullopt},
+      {"ACL cut short",                        100, {},         0640, cut, std::nullopt},
+      {"ACL without entries",                  100, {},         0640, Acl({}), std::nullopt},
+      {"ACL with an unknown entry",            100, {},         0640, Acl({{User_Obj, 6, No_Id}, {0x40, 6, 1}, {Other, 4, No_Id}}), std::nullopt},
+      // clang-format on
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(File_Access(c.user, c.groups, 100, 200, c.mode, c.acl), c.access);
+  }
+}
+
+// --- A shared flashing station ----------------------------------------------
+
+// A program folder of group flashers that the group may write; operators u3
+// and u4 in flashers, each with a group of their own, u5 outside it. They
+// are made up: each save runs in a child process with a mount namespace of
+// its own, where the test's passwd and group files stand for the system's,
+// so that the system knows them (and which groups an old owner is in).
+constexpr uid_t U3 = 50003, U4 = 50004, U5 = 50005;
+constexpr uid_t Stranger = 50009;  // unknown to the system
+constexpr gid_t Flashers = 50100;
+
+struct Operator {
+  const char* name;
+  uid_t uid;
+  std::vector<gid_t> groups;  // the first is the primary one
+};
+const Operator Root{"root", 0, {0}};
+const Operator Op3{"u3", U3, {U3, Flashers}};
+const Operator Op4{"u4", U4, {U4, Flashers}};
+const Operator Op5{"u5", U5, {U5}};
+
+// Exit codes of a child that could not become what the test needs.
+constexpr int Exit_No_Namespace = 250, Exit_No_User = 251;
+
+class Station_Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as the station's operators needs root";
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    Write_File(dir.File("passwd"),
+               "root:x:0:0:root:/root:/bin/sh\n"
+               "u3:x:50003:50003::/:/bin/false\n"
+               "u4:x:50004:50004::/:/bin/false\n"
+               "u5:x:50005:50005::/:/bin/false\n");
+    Write_File(dir.File("group"),
+               "root:x:0:\nflashers:x:50100:u3,u4\nu3:x:50003:\nu4:x:50004:\nu5:x:50005:\n");
+    const int probe = Run_As(Root, [] { return 0; });
+    if (probe == Exit_No_Namespace) {
+      GTEST_SKIP() << "no mount namespace of its own for the test's users (unshare or mount "
+                      "refused)";
+    }
+    ASSERT_EQ(probe, 0);
+    Make_Folder();
+  }
+
+  void Make_Folder(mode_t mode = 0775) {
+    fs::remove_all(folder);
+    ASSERT_EQ(::mkdir(folder.c_str(), mode), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 0, Flashers), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+  }
+
+  void Make_File(uid_t owner, mode_t mode, const std::string& contents) {
+    fs::remove(file);
+    Write_File(file, contents);
+    ASSERT_EQ(::chown(file.c_str(), owner, Flashers), 0);
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+  }
+
+  // Runs fn as the operator in a child process: its result, or one of the
+  // Exit_ codes.
+  int Run_As(const Operator& who, const std::function<int()>& fn) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(dir.File("passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+          ::mount(dir.File("group").c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) {
+        ::_exit(Exit_No_Namespace);
+      }
+      if (who.uid != 0 && (::setgroups(who.groups.size(), who.groups.data()) != 0 ||
+                           ::setgid(who.groups[0]) != 0 || ::setuid(who.uid) != 0)) {
+        ::_exit(Exit_No_User);
+      }
+      ::_exit(fn() & 0xFF);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+  int Save_As(const Operator& who, const std::string& contents, Safe_File::Temp kind) {
+    return Run_As(who, [&] { return Replace_File_Contents(file, contents, kind); });
+  }
+
+  Temp_Dir dir{"ost-station-"};
+  const std::string folder = dir.File("station");
+  const std::string file = folder + "/boot.ini";
+};
+
+// Operators take turns saving boot.ini, the file of one of them: each save
+// replaces the file whole, and it stays the group's, for both to save again.
+TEST_F(Station_Test, OperatorsTakeTurnsSavingBootIni) {
+  for (const auto kind : kKinds) {
+    SCOPED_TRACE(Kind_Name(kind));
+    Make_File(U4, 0664, "saved by u4");
+    for (const Operator* who : {&Op3, &Op4, &Op3}) {
+      SCOPED_TRACE(who->name);
+      const std::string contents = std::string("saved by ") + who->name;
+      const Snapshot before = Snap(file);
+      ASSERT_EQ(Save_As(*who, contents, kind), 0) << Save_Error_Text(Save_As(*who, "", kind));
+      const Snapshot after = Snap(file);
+      EXPECT_EQ(Read_File(file), contents);
+      EXPECT_NE(after.ino, before.ino);  // renamed over the old file
+      EXPECT_EQ(after.nlink, 1u);
+      EXPECT_EQ(after.uid, who->uid);
+      EXPECT_EQ(after.gid, Flashers);
+      EXPECT_EQ(after.mode, 0664u);
+    }
+    EXPECT_EQ(Names_In(folder), std::vector<std::string>{"boot.ini"});
+  }
+}
+
+// After a save by anyone allowed to write the file, everyone who could use
+// it still can, and it is the same file to the system: group, mode, ACL and
+// other attributes, hard links, and the owner unless the old owner keeps
+// access without. Where a rename cannot keep that, the file is written in
+// place.
+TEST_F(Station_Test, SavesKeepWhatTheFileIsToEveryone) {
+  enum Folder {
+    Group,        // the station's: the group may write
+    Open,         // anyone may write
+    Default_Acl,  // the group's, giving new files an ACL
+  };
+  struct Case {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+    const char* acl;  // setfacl -m entries, or none
+    bool attribute;   // user.station
+    bool second_name;
+    Folder folder;
+    const Operator* saver;
+    bool in_place;
+    uid_t owner_after;
+  } cases[] = {
+      // clang-format off
+      {"the owner keeps access through the group",  U4,       0664, nullptr,                 false, false, Group,       &Op3,  false, U3},
+      {"an owner unknown to the system",            Stranger, 0664, nullptr,                 false, false, Group,       &Op3,  true,  Stranger},
+      {"root's file, as an installer left it",      0,        0664, nullptr,                 false, false, Group,       &Op3,  false, U3},
+      {"a writer allowed by an ACL entry only",     U4,       0640, "u:50003:rw",            false, false, Group,       &Op3,  true,  U4},
+      {"a writer allowed by the others' bits",      U4,       0646, nullptr,                 false, false, Open,        &Op5,  true,  U4},
+      {"a file with a second name",                 U4,       0664, nullptr,                 false, true,  Group,       &Op3,  true,  U4},
+      {"an ACL, saved by root",                     U4,       0664, "u:50005:rw",            false, false, Group,       &Root, false, U4},
+      {"an ACL, saved by an operator",              U4,       0664, "u:50005:rw",            false, false, Group,       &Op3,  false, U3},
+      {"a user attribute, saved by root",           U4,       0664, nullptr,                 true,  false, Group,       &Root, false, U4},
+      {"a user attribute, saved by an operator",    U4,       0664, nullptr,                 true,  false, Group,       &Op3,  false, U3},
+      {"a user attribute the writer may not read",  U4,       0620, "u:50004:rw,g::w,m::rw", true,  false, Group,       &Op3,  true,  U4},
+      {"a folder default ACL, saved by root",       U4,       0664, nullptr,                 false, false, Default_Acl, &Root, false, U4},
+      {"a folder default ACL, saved by an operator", U4,     0664, nullptr,                 false, false, Default_Acl, &Op3,  false, U3},
+      // clang-format on
+  };
+  const bool acl_tools = Have_Acl_Tools();
+  Write_File(dir.File("probe"), "");
+  const bool attributes = ::setxattr(dir.File("probe").c_str(), "user.probe", "1", 1, 0) == 0;
+  std::string not_run;
+  for (const auto kind : kKinds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(Kind_Name(kind)) + ", " + c.what);
+      if (((c.acl != nullptr || c.folder == Default_Acl) && !acl_tools) ||
+          (c.attribute && !attributes)) {
+        not_run += std::string(" \"") + c.what + "\"";
+        continue;
+      }
+      Make_Folder(c.folder == Open ? 0777 : 0775);
+      if (c.folder == Default_Acl) {
+        ASSERT_TRUE(Set_Acl("-d -m u:50005:rwx", folder));
+      }
+      Make_File(c.owner, c.mode, "old");
+      if (c.acl != nullptr) {
+        ASSERT_TRUE(Set_Acl(std::string("-m ") + c.acl, file));
+      }
+      if (c.attribute) {
+        ASSERT_EQ(::setxattr(file.c_str(), "user.station", "3", 1, 0), 0);
+      }
+      const std::string second = folder + "/second.ini";
+      if (c.second_name) {
+        ASSERT_EQ(::link(file.c_str(), second.c_str()), 0);
+      }
+      const Snapshot before = Snap(file);
+
+      ASSERT_EQ(Save_As(*c.saver, "new", kind), 0);
+
+      const Snapshot after = Snap(file);
+      EXPECT_EQ(Read_File(file), "new");
+      if (c.second_name) {
+        EXPECT_EQ(Read_File(second), "new");
+      }
+      EXPECT_EQ(after.ino == before.ino, c.in_place);
+      EXPECT_EQ(after.nlink, before.nlink);
+      EXPECT_EQ(after.uid, c.owner_after);
+      EXPECT_EQ(after.gid, Flashers);
+      EXPECT_EQ(after.mode, before.mode);
+      EXPECT_EQ(after.attributes, before.attributes);
+      EXPECT_EQ(Names_In(folder), c.second_name
+                                      ? (std::vector<std::string>{"boot.ini", "second.ini"})
+                                      : std::vector<std::string>{"boot.ini"});
+    }
+  }
+  if (!not_run.empty()) {
+    GTEST_SKIP() << "without setfacl (Debian package acl) or user attributes, not run:" << not_run;
   }
 }
 

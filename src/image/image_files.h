@@ -53,6 +53,9 @@ bool Read_Hex_File(Context& c, const std::string& name, const std::string& purpo
 // 1 when the file was written, 0 when nothing was written (reported).
 int Save_Data_File(Context& c, const std::string& path, std::int32_t start, std::int32_t length);
 
+// Whether Save_Data_File writes a file of this name (its extension decides).
+bool Is_Saved_Image_Name(const std::string& name);
+
 // Two upper-case hexadecimal digits of the value's low byte ("00" for 256).
 std::string Byte_To_Hex(std::int16_t value);
 

@@ -128,6 +128,8 @@ std::string Byte_To_Hex(std::int16_t value) {
   return text;
 }
 
+bool Is_Saved_Image_Name(const std::string& name) { return Format_Of(name) != Format::Unknown; }
+
 int Save_Data_File(Context& c, const std::string& path, std::int32_t start, std::int32_t length) {
   c.w.Set_Text(Ctl::LAB_Status, "Datei wird gespeichert...");
   c.w.Set_Progress(0);

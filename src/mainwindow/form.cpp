@@ -4,13 +4,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "adapter/port_list.h"
 #include "core/files.h"
+#include "core/input_hold.h"
 #include "core/safe_file.h"
 #include "core/serial_port.h"
 #include "core/window.h"
 #include "core/wire.h"
+#include "image/image_files.h"
 #include "mainwindow/command_line.h"
 #include "mainwindow/file_choice.h"
 #include "mainwindow/handlers.h"
@@ -60,8 +63,12 @@ bool Form_Load(Context& c, const Form_Hooks& hooks, const std::string& command_l
   if (hooks.set_height) hooks.set_height(Form_Height_Twips);
 
   // A save of boot.ini (or of an image kept here) that a kill or a crash cut
-  // short may have left its temporary file; its process is gone for good.
-  Remove_Stale_Temp_Files(s.Program_Dir);
+  // short may have left its temporary file. Only the names this program
+  // saves here are looked at; a save still running, here or in another
+  // instance, keeps its file locked and so keeps it.
+  Remove_Stale_Temp_Files(s.Program_Dir, [](std::string_view name) {
+    return name == "boot.ini" || Is_Saved_Image_Name(std::string(name));
+  });
 
   if (!Regular_File_Exists(s.Ini_Path())) {
     w.Message_Box("Erforderliche INI-Datei nicht im Programmverzeichnis vorhanden", Msg_Buttons::Ok,
@@ -90,7 +97,7 @@ bool Form_Load(Context& c, const Form_Hooks& hooks, const std::string& command_l
   if (hooks.start_timer) hooks.start_timer();
 
   const auto disable = Ini_Number(c, "MISC", "disable_device_select");
-  w.Set_Enabled(Ctl::CMB_Flashtyp, !(disable && *disable == 1));
+  Set_Control_Enabled(c, Ctl::CMB_Flashtyp, !(disable && *disable == 1));
 
   if (hooks.centre_window) hooks.centre_window();
 
