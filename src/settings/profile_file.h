@@ -26,11 +26,12 @@
 // and one line) and keeps every other byte of the file: comments, order,
 // line ends, the encoding, the byte order mark. New lines take the file's
 // line end (that of its first line); a new file is UTF-8 without byte order
-// mark with CR LF line ends, which Windows programs read as well. The file
-// is replaced as a whole (core/safe_file.h): a crash, a kill or a full disk
-// leaves either the old or the new file whole; permissions, owner and a
-// symbolic link are kept; a file or folder without any write permission bit
-// counts as read-only, whoever runs the program (root included).
+// mark with CR LF line ends, which Windows programs read as well. A
+// Windows-1252 file that the write would leave reading as UTF-8 gets a
+// comment line marking its encoding at its top. The file is saved through
+// core/safe_file.h, which says what a save keeps and what a crash can
+// leave; a file or folder without any write permission bit counts as
+// read-only, whoever runs the program (root included).
 #pragma once
 
 #include <cstddef>
@@ -48,8 +49,8 @@ std::optional<std::string> Profile_Read(const std::string& path, const std::stri
 // Sets the key to the value (UTF-8), creating the file, the section or the
 // key as needed. A value is written up to its first NUL. False when the
 // write failed or was refused; the file is then unchanged. Refused: names
-// or values holding a line break, an empty key, a value that a
-// Windows-1252 file cannot carry, a read-only file or folder, a file that
+// or values holding a line break, an empty key, a name or value that is
+// no UTF-8 or that a Windows-1252 file cannot carry, a read-only file or folder, a file that
 // exists but cannot be read. Writing the value a key already holds leaves
 // the file untouched and succeeds.
 bool Profile_Write(const std::string& path, const std::string& section, const std::string& key,
