@@ -187,6 +187,26 @@ TEST_F(Image_Writer, SavedNamesAreTheOnesItWrites) {
   }
 }
 
+// An image saved over a file that has a second name, as a folder of
+// releases may link one file into several places: written in place, both
+// names show the new image, longer or shorter than the old one.
+TEST_F(Image_Writer, SavingOverALinkedFileKeepsItsOtherName) {
+  Fill_Pattern();
+  for (const std::int32_t length : {0x20000, 16}) {
+    SCOPED_TRACE(length);
+    Write_File(Path("fw.bin"), std::string(1000, 'o'));
+    std::filesystem::remove(Path("release.bin"));
+    std::filesystem::create_hard_link(Path("fw.bin"), Path("release.bin"));
+    ASSERT_EQ(Save_Data_File(c, Path("fw.bin"), 0, length), 1);
+    const std::string saved = Read_File(Path("fw.bin"));
+    EXPECT_EQ(saved.size(), static_cast<std::size_t>(length));
+    EXPECT_EQ(saved, std::string(s.Image_Buffer.begin(), s.Image_Buffer.begin() + length));
+    EXPECT_EQ(Read_File(Path("release.bin")), saved);
+    EXPECT_EQ(std::filesystem::hard_link_count(Path("fw.bin")), 2u);
+  }
+  EXPECT_EQ(Files_In(dir), (std::vector<std::string>{"boot.ini", "fw.bin", "release.bin"}));
+}
+
 // A save that fails keeps the file it would have replaced, leaves no
 // temporary file behind, and says so.
 TEST_F(Image_Writer, FailedSaveKeepsTheOldFile) {
