@@ -13,11 +13,10 @@ std::pair<Ctl, bool>* Held(Shared& s, Ctl ctl) {
 }  // namespace
 
 void Set_Control_Enabled(Context& c, Ctl ctl, bool on) {
-  if (Inputs_Held(c.s)) {
-    if (auto* held = Held(c.s, ctl)) {
-      held->second = on;
-      return;
-    }
+  // The list is empty while no read holds the window.
+  if (auto* held = Held(c.s, ctl)) {
+    held->second = on;
+    return;
   }
   c.w.Set_Enabled(ctl, on);
 }

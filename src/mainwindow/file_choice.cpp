@@ -49,10 +49,6 @@ namespace {
 
 constexpr std::string_view File_Address_Prefix = "file://";
 
-}  // namespace
-
-namespace {
-
 // Whether boot.ini can hold the name as it stands and give it back exactly:
 // text (UTF-8) without control characters, whose every character a
 // Windows-1252 file can carry as well, not beginning with a blank (a read

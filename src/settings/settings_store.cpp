@@ -138,6 +138,13 @@ Ini_Read_Result Read_Value(const std::string& path, const std::string& section,
   return {value, ""};
 }
 
+std::string Read_Reported(Window& w, const std::string& path, const std::string& section,
+                          const std::string& key, Length length) {
+  Ini_Read_Result read = Read_Value(path, section, key, length);
+  if (!read.error.empty()) Report_Read_Error(w, read.error);
+  return std::move(read.value);
+}
+
 }  // namespace
 
 Ini_Read_Result Read_Ini_Unreported(const std::string& path, const std::string& section,
@@ -147,18 +154,14 @@ Ini_Read_Result Read_Ini_Unreported(const std::string& path, const std::string& 
 
 std::string Read_Ini_Whole(Window& w, const std::string& path, const std::string& section,
                            const std::string& key) {
-  Ini_Read_Result read = Read_Value(path, section, key, Length::Whole);
-  if (!read.error.empty()) Report_Read_Error(w, read.error);
-  return std::move(read.value);
+  return Read_Reported(w, path, section, key, Length::Whole);
 }
 
 void Report_Read_Error(Window& w, const std::string& error) { Warn(w, error); }
 
 std::string Read_Ini(Window& w, const std::string& path, const std::string& section,
                      const std::string& key) {
-  Ini_Read_Result read = Read_Ini_Unreported(path, section, key);
-  if (!read.error.empty()) Report_Read_Error(w, read.error);
-  return std::move(read.value);
+  return Read_Reported(w, path, section, key, Length::Buffer);
 }
 
 void Write_Ini(Window& w, const std::string& path, const std::string& section,
