@@ -301,6 +301,26 @@ TEST_F(Image_Writer, ReadOnlyFileIsNotReplaced) {
   }
 }
 
+// An image the user may write, in a folder the user may not (another user's
+// release folder): no new file can be made beside it, and it is written in
+// place.
+TEST_F(Image_Writer, AnImageInAFolderTheUserMayNotWriteIsSavedInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  Fill_Pattern();
+  Write_File(Path("fw.bin"), "old");
+  ASSERT_EQ(::chmod(Path("fw.bin").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  EXPECT_EXIT(
+      {
+        if (::setresuid(65534, 65534, 65534) != 0) std::_Exit(3);
+        std::_Exit(Save_Data_File(c, Path("fw.bin"), 0, 32) == 1 && w.boxes.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(Read_File(Path("fw.bin")),
+            std::string(s.Image_Buffer.begin(), s.Image_Buffer.begin() + 32));
+  EXPECT_EQ(Files_In(dir), (std::vector<std::string>{"boot.ini", "fw.bin"}));
+}
+
 // Under a file-size limit with the signal at its default ("ulimit -f"): a
 // failed save with its reason, not the end of the program.
 TEST_F(Image_Writer, FileSizeLimitIsAFailedSaveNotTheEnd) {

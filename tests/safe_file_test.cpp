@@ -26,6 +26,9 @@
 #include <string_view>
 #include <vector>
 
+#include "at_once.h"
+#include "core/file_access.h"
+#include "core/file_lock.h"
 #include "core/safe_file.h"
 #include "temp_dir.h"
 #include "test_files.h"
@@ -187,7 +190,8 @@ TEST_F(Safe_File_Test, FollowsLinksAndKeepsThem) {
 }
 
 // Refused saves leave the old file and nothing beside it, for every user:
-// root may write any file, but a file without a write bit is kept on purpose.
+// root may write any file and make one in any folder, but a file or a folder
+// without a write bit is kept on purpose.
 TEST_F(Safe_File_Test, RefusesWhatMustNotBeReplaced) {
   struct Case {
     const char* what;
@@ -196,7 +200,8 @@ TEST_F(Safe_File_Test, RefusesWhatMustNotBeReplaced) {
     std::string reason;
   } cases[] = {
       {"file without write bits", dir.File("ro.ini"), EACCES, "keine Berechtigung"},
-      {"folder without write bits", dir.File("ro-dir/a.ini"), EACCES, "keine Berechtigung"},
+      {"new file in a folder without write bits", dir.File("ro-dir/new.ini"), EACCES,
+       "keine Berechtigung"},
       {"a folder of that name", dir.File("sub"), EISDIR, "ein Ordner trägt diesen Namen"},
       {"a pipe of that name", dir.File("pipe"), Safe_File_Not_Regular, "keine gewöhnliche Datei"},
       {"no such folder", dir.File("none/a.ini"), ENOENT, "Ordner nicht vorhanden"},
@@ -242,41 +247,61 @@ TEST_F(Safe_File_Test, RefusesWhatMustNotBeReplaced) {
 
 // A file larger than the process may write: with the signal at its default
 // the save fails with its reason instead of ending the process, the old file
-// stays, nothing is left beside it, and the signal is back as it was.
+// stays whole, nothing is left beside it, and the signal is back as it was.
+// A file with a second name is written in place, where the limit counts at
+// every offset written, inside the old file's size too.
 TEST_F(Safe_File_Test, FileSizeLimitIsAFailedSave) {
-  const std::string old(100, 'o');
-  // A file with a second name is written in place; its space is reserved
-  // before any byte changes.
+  constexpr rlim_t Limit = 8192;
+  struct Case {
+    const char* what;
+    std::size_t old_size, new_size;
+    int error;
+  } cases[] = {
+      {"growing past the limit", 100, 10000, EFBIG},
+      {"an old file past the limit, growing", 27757, 27759, EFBIG},
+      {"an old file past the limit, shrinking to above it", 27757, 20000, EFBIG},
+      {"an old file past the limit, shrinking to it", 27757, Limit, 0},
+      {"growing to the limit", 100, Limit, 0},
+  };
   for (const bool linked : {false, true}) {
     for (const auto kind : kKinds) {
-      SCOPED_TRACE(std::string(Kind_Name(kind)) + (linked ? ", written in place" : ""));
-      Write_File(target, old);
-      if (linked) {
-        ASSERT_EQ(::link(target.c_str(), dir.File("second").c_str()), 0);
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(Kind_Name(kind)) + (linked ? ", written in place, " : ", ") +
+                     c.what);
+        // Lines, so that a shifted or mixed file shows.
+        std::string old, contents;
+        for (int line = 0; old.size() < c.old_size; ++line)
+          old += "old " + std::to_string(line) + "\n";
+        old.resize(c.old_size);
+        contents.assign(c.new_size, 'n');
+        Write_File(target, old);
+        if (linked) {
+          ASSERT_EQ(::link(target.c_str(), dir.File("second").c_str()), 0);
+        }
+        EXPECT_EXIT(
+            {
+              ::signal(SIGXFSZ, SIG_DFL);
+              struct rlimit limit {};
+              ::getrlimit(RLIMIT_FSIZE, &limit);
+              limit.rlim_cur = Limit;
+              ::setrlimit(RLIMIT_FSIZE, &limit);
+              const int error = Replace_File_Contents(target, contents, kind);
+              std::_Exit(error == c.error && Signal_Is_Default(SIGXFSZ) ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+        EXPECT_TRUE(Read_File(target) == (c.error != 0 ? old : contents));
+        EXPECT_EQ(Names_In(dir.path), linked ? (std::vector<std::string>{"boot.ini", "second"})
+                                             : std::vector<std::string>{"boot.ini"});
+        fs::remove(dir.File("second"));
       }
-      EXPECT_EXIT(
-          {
-            ::signal(SIGXFSZ, SIG_DFL);
-            struct rlimit limit {};
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = 4096;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            const int error = Replace_File_Contents(target, std::string(10000, 'n'), kind);
-            std::_Exit(error == EFBIG && Signal_Is_Default(SIGXFSZ) ? 0 : 1);
-          },
-          ::testing::ExitedWithCode(0), "");
-      EXPECT_EQ(Read_File(target), old);
-      EXPECT_EQ(Names_In(dir.path), linked ? (std::vector<std::string>{"boot.ini", "second"})
-                                           : std::vector<std::string>{"boot.ini"});
-      fs::remove(dir.File("second"));
     }
   }
   EXPECT_EQ(Save_Error_Text(EFBIG), "Datei zu groß für den Datenträger");
 }
 
-// A process killed in the middle of a save: the file without a name goes
-// with it; a named one stays until the next start-up clears it away.
-TEST_F(Safe_File_Test, AKillInTheMiddleLeavesNoTemporaryFileForGood) {
+// A process killed in the middle of a save leaves the old file and nothing
+// beside it.
+TEST_F(Safe_File_Test, AKillInTheMiddleLeavesTheOldFileAlone) {
   const std::string old(5000, 'o');
   for (const auto kind : kKinds) {
     SCOPED_TRACE(Kind_Name(kind));
@@ -290,12 +315,6 @@ TEST_F(Safe_File_Test, AKillInTheMiddleLeavesNoTemporaryFileForGood) {
         },
         ::testing::KilledBySignal(SIGKILL), "");
     EXPECT_EQ(Read_File(target), old);
-    if (kind == Safe_File::Temp::Unnamed) {
-      EXPECT_EQ(Names_In(dir.path), std::vector<std::string>{"boot.ini"});
-    } else {
-      EXPECT_EQ(Names_In(dir.path).size(), 2u);
-    }
-    Remove_Stale_Temp_Files(dir.path, Boot_Ini_Or_Hex);
     EXPECT_EQ(Names_In(dir.path), std::vector<std::string>{"boot.ini"});
   }
 }
@@ -540,6 +559,50 @@ TEST_F(Safe_File_Test, ReplacementsOpenAtOnceDoNotMeet) {
   }
 }
 
+// A file mounted on its own, as a container is handed its settings: the
+// system refuses to rename over it (EBUSY), and where the folder is
+// read-only no new file can be made beside it (EROFS). The file itself may
+// be written, and is, in place. In a mount namespace of the test's own.
+TEST_F(Safe_File_Test, AFileMountedOnItsOwnIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const std::string outside = dir.File("outside.ini");
+  const std::string container = dir.File("container");
+  ASSERT_EQ(::mkdir(container.c_str(), 0755), 0);
+  for (const bool read_only : {false, true}) {
+    for (const auto kind : kKinds) {
+      SCOPED_TRACE(std::string(Kind_Name(kind)) +
+                   (read_only ? ", in a read-only folder" : ", in a writable folder"));
+      Write_File(outside, "old contents");
+      const pid_t child = ::fork();
+      if (child == 0) {
+        const std::string inside = container + "/boot.ini";
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            (read_only && ::mount("tmpfs", container.c_str(), "tmpfs", 0, "size=64k") != 0)) {
+          ::_exit(77);
+        }
+        Write_File(inside, "");
+        if (::mount(outside.c_str(), inside.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            (read_only &&
+             ::mount(nullptr, container.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)) {
+          ::_exit(77);
+        }
+        const int error = Replace_File_Contents(inside, "new", kind);
+        if (error != 0) ::_exit(error > 0 && error < 77 ? error : 76);
+        ::_exit(Names_In(container) == std::vector<std::string>{"boot.ini"} ? 0 : 78);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+      EXPECT_EQ(WEXITSTATUS(status), 0)
+          << (WEXITSTATUS(status) == 78 ? "a file left beside it"
+                                        : Save_Error_Text(WEXITSTATUS(status)));
+      EXPECT_EQ(Read_File(outside), "new");
+    }
+  }
+}
+
 // --- Who may use the file ---------------------------------------------------
 
 enum : std::uint16_t {
@@ -674,10 +737,10 @@ class Station_Test : public ::testing::Test {
     Make_Folder();
   }
 
-  void Make_Folder(mode_t mode = 0775) {
+  void Make_Folder(mode_t mode = 0775, gid_t group = Flashers) {
     fs::remove_all(folder);
     ASSERT_EQ(::mkdir(folder.c_str(), mode), 0);
-    ASSERT_EQ(::chown(folder.c_str(), 0, Flashers), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 0, group), 0);
     ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
   }
 
@@ -830,6 +893,143 @@ TEST_F(Station_Test, SavesKeepWhatTheFileIsToEveryone) {
   }
   if (!not_run.empty()) {
     GTEST_SKIP() << "without setfacl (Debian package acl) or user attributes, not run:" << not_run;
+  }
+}
+
+// Where no new file can be made beside boot.ini, or the system refuses to
+// rename over it, whoever may write the file writes it in place, and it
+// stays what it was to everyone: a packaged install (the folder root's, the
+// file the station group's), a sticky folder holding another operator's
+// file, a folder without any write bit.
+TEST_F(Station_Test, WhereARenameCannotBeDoneTheFileIsWrittenInPlace) {
+  struct Case {
+    const char* what;
+    gid_t folder_group;
+    mode_t folder_mode;
+    uid_t owner;
+    const Operator* saver;
+  } cases[] = {
+      // clang-format off
+      {"installed as a package",                        0,        0755,  0,  &Op3},
+      {"a sticky folder open to all",                   Flashers, 01777, U4, &Op3},
+      {"a sticky folder of the group",                  Flashers, 01775, U4, &Op3},
+      {"a folder without any write bit",                Flashers, 0555,  U3, &Op3},
+      {"a folder without any write bit, saved by root", Flashers, 0555,  U3, &Root},
+      // clang-format on
+  };
+  for (const auto kind : kKinds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(Kind_Name(kind)) + ", " + c.what);
+      Make_Folder(c.folder_mode, c.folder_group);
+      Make_File(c.owner, 0664, "old contents");
+      const Snapshot before = Snap(file);
+      const int error = Save_As(*c.saver, "new", kind);
+      ASSERT_EQ(error, 0) << Save_Error_Text(error);
+      const Snapshot after = Snap(file);
+      EXPECT_EQ(Read_File(file), "new");
+      EXPECT_EQ(after.ino, before.ino);
+      EXPECT_EQ(after.uid, before.uid);
+      EXPECT_EQ(after.gid, before.gid);
+      EXPECT_EQ(after.mode, before.mode);
+      EXPECT_EQ(Names_In(folder), std::vector<std::string>{"boot.ini"});
+    }
+  }
+}
+
+// A save writes the file, and what the system takes from any written file
+// goes with it: the set-user-ID bit when a user other than root writes, file
+// capabilities whoever writes; by rename as in place alike.
+TEST_F(Station_Test, ASaveKeepsNoPrivilegeTheSystemTakesFromAWrittenFile) {
+  // A capability as the system stores it: version 2 (0x02000000, little
+  // endian), CAP_NET_RAW (bit 13) permitted.
+  std::string capability(20, '\0');
+  capability[3] = 0x02;
+  capability[5] = 0x20;
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool has_capability;
+    const Operator* saver;
+    mode_t mode_after;
+  } cases[] = {
+      // clang-format off
+      {"set-user-ID, saved by the owner", 04664, false, &Op3,  0664},
+      {"set-user-ID, saved by root",      04664, false, &Root, 04664},
+      {"a capability, saved by root",     0775,  true,  &Root, 0775},
+      // clang-format on
+  };
+  for (const bool linked : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (linked ? ", in place" : ", by rename"));
+      Make_Folder();
+      Make_File(U3, c.mode, "old");
+      if (c.has_capability && ::setxattr(file.c_str(), "security.capability", capability.data(),
+                                         capability.size(), 0) != 0) {
+        GTEST_SKIP() << "the temporary folder's file system keeps no file capabilities";
+      }
+      if (linked) {
+        ASSERT_EQ(::link(file.c_str(), (folder + "/second.ini").c_str()), 0);
+      }
+      const Snapshot before = Snap(file);
+      ASSERT_EQ(before.attributes.count("security.capability"), c.has_capability ? 1u : 0u);
+      ASSERT_EQ(Save_As(*c.saver, "new", Safe_File::Temp::Unnamed), 0);
+      const Snapshot after = Snap(file);
+      EXPECT_EQ(Read_File(file), "new");
+      EXPECT_EQ(after.ino == before.ino, linked);
+      EXPECT_EQ(after.uid, U3);
+      EXPECT_EQ(after.mode, c.mode_after);
+      EXPECT_EQ(after.attributes.count("security.capability"), 0u);
+    }
+  }
+}
+
+// --- Saves at the same moment ----------------------------------------------
+
+// The file's contents as a reader holding its shared lock sees them.
+std::string Locked_Contents(const std::string& path) {
+  const File_Lock lock(path, File_Lock::Kind::Shared);
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while (lock.Exists() &&
+         (n = ::pread(lock.Fd(), buffer, sizeof buffer, static_cast<off_t>(out.size()))) > 0) {
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// Two processes save one image at the same moment, over and over: each save
+// is whole, one after the other, and a reader that takes the file's shared
+// lock sees one version or the other, never a mix, by rename and in place (a
+// file with a second name).
+TEST_F(Safe_File_Test, SavesAtTheSameMomentNeverMix) {
+  const std::string versions[] = {std::string(3000, 'a'), std::string(7000, 'b')};
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "in place" : "by rename");
+    Write_File(target, versions[0]);
+    fs::remove(dir.File("second"));
+    if (linked) {
+      ASSERT_EQ(::link(target.c_str(), dir.File("second").c_str()), 0);
+    }
+    const At_Once_Result r = Run_At_Once(
+        2,
+        [&](int writer) {
+          for (int n = 0; n < 200; ++n) {
+            if (Replace_File_Contents(target, versions[writer]) != 0) return false;
+          }
+          return true;
+        },
+        [&] {
+          const std::string seen = Locked_Contents(target);
+          return seen == versions[0] || seen == versions[1];
+        });
+    EXPECT_EQ(r.failed_writers, 0) << "saves that failed";
+    EXPECT_EQ(r.failed_reads, 0) << "reads that saw a mix";
+    const std::string last = Read_File(target);
+    EXPECT_TRUE(last == versions[0] || last == versions[1]);
+    if (linked) {
+      EXPECT_EQ(Read_File(dir.File("second")), last);
+    }
   }
 }
 

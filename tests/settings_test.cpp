@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 
+#include "at_once.h"
 #include "core/text.h"
 #include "fake_window.h"
 #include "settings/profile_file.h"
@@ -298,11 +299,18 @@ TEST_F(Settings, ReadOnlyFileOrFolderIsNotWritten) {
   Write("A", "k", "1");
   EXPECT_TRUE(w.boxes.empty());
 
+  // A folder without any write bit takes no new file, for root too; the
+  // file in it, writable, is written in place.
   ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
   ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
-  Write("A", "k", "3");
-  EXPECT_EQ(Read_File(ini), "[A]\r\nk=1\r\n");
+  w.boxes.clear();
+  Write_Ini(w, dir.File("new.ini"), "A", "k", "3");
+  EXPECT_FALSE(fs::exists(dir.File("new.ini")));
   EXPECT_EQ(Boxes(), std::vector<std::string>{kWriteError});
+  w.boxes.clear();
+  Write("A", "k", "3");
+  EXPECT_EQ(Read_File(ini), "[A]\r\nk=3\r\n");
+  EXPECT_TRUE(w.boxes.empty());
   ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
 }
 
@@ -374,6 +382,62 @@ TEST_F(Settings, AFileSizeLimitIsAFailedWriteNotTheEnd) {
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+// A write that would take boot.ini past the size a read takes is refused
+// and leaves the file as it was, every key still read; up to that size a
+// write lands.
+TEST_F(Settings, AWriteBeyondTheSizeAReadTakesIsRefused) {
+  const std::string head = "[A]\r\nk=1\r\n;", tail = "\r\n";
+  // Four bytes below the limit.
+  Write_File(ini,
+             head + std::string(Profile_Max_Bytes - 4 - head.size() - tail.size(), 'c') + tail);
+  Write("A", "k", "12345");
+  EXPECT_TRUE(w.boxes.empty());
+  EXPECT_EQ(fs::file_size(ini), Profile_Max_Bytes);
+  Write("A", "k", "123456");
+  EXPECT_EQ(Boxes(), std::vector<std::string>{kWriteError});
+  EXPECT_EQ(fs::file_size(ini), Profile_Max_Bytes);
+  EXPECT_EQ(Read("A", "k"), Padded("12345"));
+}
+
+// Two windows or instances of the program saving into one boot.ini at the
+// same moment, each its own keys, many times over: every key written is in
+// the file, and a third process reading a key meanwhile always finds it; by
+// rename and in place (a file with a second name).
+TEST_F(Settings, SavesOfInstancesAtTheSameMomentAllLand) {
+  constexpr int Writers = 2, Keys = 200;
+  const auto key = [](int writer, int n) {
+    // append(), not "w" + ...: false -Wrestrict of GCC 12 at -O3.
+    return std::string("w").append(std::to_string(writer)).append(" ").append(std::to_string(n));
+  };
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "in place" : "by rename");
+    Write_File(ini, "[A]\r\nfixed=1\r\n");
+    fs::remove(dir.File("second.ini"));
+    if (linked) fs::create_hard_link(ini, dir.File("second.ini"));
+    const At_Once_Result r = Run_At_Once(
+        Writers,
+        [&](int writer) {
+          for (int n = 0; n < Keys; ++n) {
+            if (!Profile_Write(ini, "B", key(writer, n), std::to_string(n))) return false;
+          }
+          return true;
+        },
+        [&] { return Profile_Read(ini, "A", "fixed") == "1"; });
+    EXPECT_EQ(r.failed_writers, 0) << "writes that failed";
+    EXPECT_EQ(r.failed_reads, 0) << "reads that missed the key";
+
+    const std::string bytes = Read_File(ini);
+    EXPECT_EQ(bytes.find('\0'), std::string::npos);
+    int lost = 0;
+    for (int i = 0; i < Writers; ++i) {
+      for (int n = 0; n < Keys; ++n)
+        lost += Profile_Get_Text(bytes, "B", key(i, n)) != std::to_string(n);
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(Profile_Get_Text(bytes, "A", "fixed"), "1");
+  }
 }
 
 TEST_F(Settings, UnreadableOrStrangeFilesAreNeverReplaced) {

@@ -14,6 +14,11 @@ bool Regular_File_Exists(const std::string& name);
 // or a kernel file past the test.
 int Open_Regular_File(const std::string& name);
 
+// The name a save replaces: symbolic links followed to the file they lead
+// to, and a link pointing nowhere to the name it points to. 0, or the
+// error (ELOOP for a loop of links).
+int Resolve_Links(const std::string& path, std::string& out);
+
 // The folder of the running program, as the bytes the file system holds,
 // without a trailing slash; the empty text when the system cannot tell.
 std::string Executable_Dir();

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/file_lock.h"
 #include "core/safe_file.h"
 #include "core/text.h"
 
@@ -206,39 +207,29 @@ std::string Keep_Windows_1252(const Parsed& p, std::string out) {
   return out;
 }
 
-enum class Load_Result { Ok, Missing, Failed };
-
-Load_Result Load_File(const std::string& path, std::string& bytes) {
+// The whole file through the descriptor of its lock; false when it cannot
+// be read or is too large to be a settings file.
+bool Read_Locked(const File_Lock& lock, std::string& bytes) {
   bytes.clear();
-  // Without O_NONBLOCK, opening a named pipe in the file's place would wait
-  // for a writer for good; the type test below then turns it away.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
-    return (errno == ENOENT || errno == ENOTDIR) ? Load_Result::Missing : Load_Result::Failed;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<unsigned long long>(st.st_size) > Profile_Max_Bytes) {
-    ::close(fd);
-    return Load_Result::Failed;
-  }
+  if (!lock.Readable() || static_cast<unsigned long long>(lock.Stat().st_size) > Profile_Max_Bytes)
+    return false;
   char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(lock.Fd(), buffer, sizeof buffer, at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
-      return Load_Result::Failed;
+      return false;
     }
-    if (n == 0) break;
+    if (n == 0) return true;
     bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > Profile_Max_Bytes) {
-      ::close(fd);
-      return Load_Result::Failed;
-    }
+    at += n;
+    if (bytes.size() > Profile_Max_Bytes) return false;
   }
-  ::close(fd);
-  return Load_Result::Ok;
 }
+
+// How often a write starts again because another save made the missing
+// file in the meantime.
+constexpr int Create_Attempts = 100;
 
 }  // namespace
 
@@ -351,18 +342,33 @@ std::optional<std::string> Profile_Set_Text(const std::string& file_bytes,
 
 std::optional<std::string> Profile_Read(const std::string& path, const std::string& section,
                                         const std::string& key) {
+  // Waits for a save that writes the file in place; one that keeps its lock
+  // too long is not waited for any further.
+  const File_Lock lock(path, File_Lock::Kind::Shared);
+  if (!lock.Exists() || (!lock.Ok() && lock.Error() != EWOULDBLOCK)) return std::nullopt;
   std::string bytes;
-  if (Load_File(path, bytes) != Load_Result::Ok) return std::nullopt;
+  if (!Read_Locked(lock, bytes)) return std::nullopt;
   return Profile_Get_Text(bytes, section, key);
 }
 
 bool Profile_Write(const std::string& path, const std::string& section, const std::string& key,
                    const std::string& value) {
-  std::string bytes;
-  const Load_Result loaded = Load_File(path, bytes);
-  if (loaded == Load_Result::Failed) return false;
-  const auto updated = Profile_Set_Text(bytes, section, key, value);
-  if (!updated) return false;
-  if (loaded == Load_Result::Ok && *updated == bytes) return true;
-  return Replace_File_Contents(path, *updated) == 0;
+  // The file is read, changed and replaced under its lock, so that a save of
+  // another window or instance in between loses nothing.
+  for (int attempt = 0; attempt < Create_Attempts; ++attempt) {
+    const File_Lock lock(path, File_Lock::Kind::Exclusive);
+    if (!lock.Ok()) return false;
+    std::string bytes;
+    if (lock.Exists() && !Read_Locked(lock, bytes)) return false;
+    const auto updated = Profile_Set_Text(bytes, section, key, value);
+    if (!updated) return false;
+    if (lock.Exists() && *updated == bytes) return true;
+    // Past this size no read would find any key in it again.
+    if (updated->size() > Profile_Max_Bytes) return false;
+    Safe_File file(lock);
+    if (file.Ok() && file.Write(updated->data(), updated->size())) file.Commit();
+    if (file.Ok()) return true;
+    if (file.Error() != EEXIST || lock.Exists()) return false;
+  }
+  return false;
 }

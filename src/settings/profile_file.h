@@ -30,8 +30,13 @@
 // Windows-1252 file that the write would leave reading as UTF-8 gets a
 // comment line marking its encoding at its top. The file is saved through
 // core/safe_file.h, which says what a save keeps and what a crash can
-// leave; a file or folder without any write permission bit counts as
-// read-only, whoever runs the program (root included).
+// leave; a file without any write permission bit counts as read-only,
+// whoever runs the program (root included).
+//
+// A write reads, changes and saves the file under its exclusive lock, and a
+// read holds its shared lock (core/file_lock.h): writes of two windows or
+// instances at the same moment both land, and a read never sees a file
+// half written in place.
 #pragma once
 
 #include <cstddef>
@@ -50,9 +55,11 @@ std::optional<std::string> Profile_Read(const std::string& path, const std::stri
 // key as needed. A value is written up to its first NUL. False when the
 // write failed or was refused; the file is then unchanged. Refused: names
 // or values holding a line break, an empty key, a name or value that is
-// no UTF-8 or that a Windows-1252 file cannot carry, a read-only file or folder, a file that
-// exists but cannot be read. Writing the value a key already holds leaves
-// the file untouched and succeeds.
+// no UTF-8 or that a Windows-1252 file cannot carry, a read-only file, a
+// new file in a read-only folder, a file that exists but cannot be read,
+// and a write that would make the file larger than Profile_Max_Bytes.
+// Writing the value a key already holds leaves the file untouched and
+// succeeds.
 bool Profile_Write(const std::string& path, const std::string& section, const std::string& key,
                    const std::string& value);
 

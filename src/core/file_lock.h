@@ -1,0 +1,77 @@
+// Saves of this program take turns on a file, and reads wait for a save
+// that writes in place: a save holds an exclusive lock on the file from the
+// read of its old contents to the commit of the new ones, a read a shared
+// one while it reads. So two windows of the program, or a start while
+// another instance saves, never lose a key or see half a file.
+//
+// The lock is flock's, on the file the name leads to after symbolic links.
+// A save that renames a new file over the old one leaves its lock on the
+// old file: whoever gets that lock next finds the name leading to another
+// file, and locks that one instead. A file system without locks gives none,
+// and everything goes on as if no other save ran.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+// Error value (besides the errno values) for a file that is neither a
+// regular file nor absent: a device, a pipe, a socket.
+inline constexpr int Safe_File_Not_Regular = -1;
+
+// How long a lock another process holds is waited for. A save holds its
+// lock for the time of one write and its flush; a process that stops while
+// holding one must not stop every other instance with it.
+struct Lock_Wait {
+  std::chrono::milliseconds limit;
+  // Waits the time given; tests pass one that only counts.
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+class File_Lock {
+ public:
+  enum class Kind { Shared, Exclusive };
+
+  // Locks the file path leads to, waiting as Default_Wait(kind) says.
+  File_Lock(const std::string& path, Kind kind);
+  File_Lock(const std::string& path, Kind kind, const Lock_Wait& wait);
+  ~File_Lock();
+  File_Lock(const File_Lock&) = delete;
+  File_Lock& operator=(const File_Lock&) = delete;
+
+  // 10 s for a save, 2 s for a read.
+  static Lock_Wait Default_Wait(Kind kind);
+
+  // 0, or the error: an errno value, Safe_File_Not_Regular, or EWOULDBLOCK
+  // when another process held the lock longer than the wait. A file that
+  // does not exist is no error.
+  int Error() const { return error_; }
+  bool Ok() const { return error_ == 0; }
+  // The file is open (and locked, unless Error() says otherwise): it
+  // exists. After EWOULDBLOCK it stays open, for a read that goes on
+  // without the lock.
+  bool Exists() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  // Whether Fd() may be read and written; for an exclusive lock on a file
+  // that cannot be opened for writing, Write_Error() says why not.
+  bool Readable() const { return readable_; }
+  bool Writable() const { return writable_; }
+  int Write_Error() const { return write_error_; }
+  // The name after symbolic links, and the file as it was when locked.
+  const std::string& Target() const { return target_; }
+  const struct stat& Stat() const { return st_; }
+
+ private:
+  int Open_Locked(Kind kind, const Lock_Wait& wait, std::chrono::milliseconds& waited);
+  void Close();
+
+  std::string target_;
+  int fd_ = -1;
+  int error_ = 0;
+  bool readable_ = false;
+  bool writable_ = false;
+  int write_error_ = 0;
+  struct stat st_ {};
+};

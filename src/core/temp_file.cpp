@@ -1,0 +1,220 @@
+#include "core/temp_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <optional>
+
+namespace {
+
+// The target's name is cut so that the whole stays within the system's
+// limit for a name.
+constexpr std::string_view Temp_Marker = ".tmp-";
+constexpr std::size_t Temp_Base_Max = 200;
+constexpr int Name_Attempts = 100;
+
+std::atomic<unsigned long> temp_counter{0};
+
+std::string Next_Temp_Name(const std::string& dir, const std::string& base) {
+  return dir + "/." + base.substr(0, Temp_Base_Max) + std::string(Temp_Marker) +
+         std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
+}
+
+// The whole text as a number written the way std::to_string writes it: no
+// sign, no leading zero, not above max.
+std::optional<unsigned long long> Canonical_Number(std::string_view text, unsigned long long max) {
+  if (text.empty() || (text[0] == '0' && text.size() > 1)) return std::nullopt;
+  unsigned long long value = 0;
+  for (const char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    const unsigned digit = static_cast<unsigned>(ch - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// The target's name in the name of a temporary file exactly as
+// Next_Temp_Name makes it; nothing for any other name.
+std::optional<std::string_view> Temp_File_Target(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.') return std::nullopt;
+  const std::size_t marker = name.rfind(Temp_Marker);
+  if (marker == std::string_view::npos || marker < 2) return std::nullopt;
+  const std::string_view base = name.substr(1, marker - 1);
+  if (base.size() > Temp_Base_Max) return std::nullopt;
+  const std::string_view rest = name.substr(marker + Temp_Marker.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto pid = Canonical_Number(rest.substr(0, dash), INT_MAX);
+  if (!pid || *pid == 0) return std::nullopt;
+  if (!Canonical_Number(rest.substr(dash + 1), ULONG_MAX)) return std::nullopt;
+  return base;
+}
+
+// A file system without locks gets none; a clean-up there cannot lock the
+// file either, and leaves it.
+void Lock(int fd) {
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+std::string Proc_Name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
+Temp_File::~Temp_File() { Discard(); }
+
+int Temp_File::Open(const std::string& dir, const std::string& base, unsigned mode,
+                    Temp_Kind kind) {
+  Discard();
+  dir_ = dir;
+  base_ = base;
+#ifdef O_TMPFILE
+  if (kind == Temp_Kind::Unnamed) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      // It gets its name through /proc when complete; without /proc it
+      // could never get one.
+      struct stat st {};
+      if (::lstat(Proc_Name(fd).c_str(), &st) == 0) {
+        Lock(fd);
+        fd_ = fd;
+        unnamed_ = true;
+        return 0;
+      }
+      ::close(fd);
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return errno;
+    }
+  }
+#else
+  (void)kind;
+#endif
+  for (int attempt = 0; attempt < Name_Attempts; ++attempt) {
+    const std::string name = Next_Temp_Name(dir, base);
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno != EEXIST && errno != EINTR) return errno;
+      continue;
+    }
+    // A clean-up may have taken the file away between its creation and the
+    // lock: only a name that still leads to the locked file is ours.
+    Lock(fd);
+    struct stat by_fd {
+    }, by_name{};
+    if (::fstat(fd, &by_fd) == 0 && by_fd.st_nlink > 0 && ::lstat(name.c_str(), &by_name) == 0 &&
+        by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino) {
+      fd_ = fd;
+      name_ = name;
+      return 0;
+    }
+    ::close(fd);
+  }
+  return EEXIST;
+}
+
+// Gives the complete unnamed file a temporary name beside the target: a link
+// cannot replace an existing file, the rename that follows can.
+int Temp_File::Give_Name() {
+  const std::string proc = Proc_Name(fd_);
+  for (int attempt = 0; attempt < Name_Attempts; ++attempt) {
+    const std::string name = Next_Temp_Name(dir_, base_);
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      name_ = name;
+      unnamed_ = false;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+int Temp_File::Put_In_Place(const std::string& target, bool replace) {
+  if (fd_ < 0) return EBADF;
+  if (!replace && unnamed_) {
+    if (::linkat(AT_FDCWD, Proc_Name(fd_).c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) !=
+        0) {
+      return errno;
+    }
+    unnamed_ = false;
+    return 0;
+  }
+  if (unnamed_) {
+    if (const int e = Give_Name(); e != 0) return e;
+  }
+  int r;
+  if (replace) {
+    r = ::rename(name_.c_str(), target.c_str());
+  } else {
+    r = ::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    // A file system that cannot refuse to replace: a link can.
+    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      r = ::link(name_.c_str(), target.c_str());
+      if (r == 0) {
+        ::unlink(name_.c_str());
+      } else if (errno == EPERM || errno == EOPNOTSUPP) {
+        // Nor links (FAT): here a file another save made at the same
+        // moment is replaced.
+        r = ::rename(name_.c_str(), target.c_str());
+      }
+    }
+  }
+  if (r != 0) return errno;
+  name_.clear();
+  return 0;
+}
+
+void Temp_File::Discard() {
+  if (!name_.empty()) ::unlink(name_.c_str());
+  name_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  unnamed_ = false;
+}
+
+int Remove_Stale_Temp_Files(const std::string& folder,
+                            const std::function<bool(std::string_view name)>& is_ours) {
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  DIR* d = ::fdopendir(dfd);
+  if (d == nullptr) {
+    ::close(dfd);
+    return 0;
+  }
+  int removed = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const auto target = Temp_File_Target(e->d_name);
+    if (!target || !is_ours(*target)) continue;
+    // Only a regular file is opened: opening a device may already do
+    // something.
+    struct stat by_name {};
+    if (::fstatat(dfd, e->d_name, &by_name, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(by_name.st_mode)) {
+      continue;
+    }
+    // Writable: on NFS the lock is a write lock. A file this user cannot
+    // open so is left alone.
+    const int fd =
+        ::openat(dfd, e->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A save still writing holds the lock, in whatever process, namespace
+    // or machine it runs. The name must still lead to the file locked.
+    struct stat by_fd {};
+    if (::fstat(fd, &by_fd) == 0 && S_ISREG(by_fd.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dfd, e->d_name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+        by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino &&
+        ::unlinkat(dfd, e->d_name, 0) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  ::closedir(d);
+  return removed;
+}
