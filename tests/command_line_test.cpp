@@ -1,6 +1,7 @@
 // The command-line switches and the generated command line.
 #include <gtest/gtest.h>
 
+#include "by_id_port.h"
 #include "form_fixture.h"
 #include "mainwindow/command_line.h"
 
@@ -172,6 +173,18 @@ TEST_F(Command_Line_Test, GeneratedLineGoesToTheClipboard) {
   EXPECT_EQ(w.boxes[0].title, "Kommandozeilenaufruf");
   EXPECT_EQ(w.boxes[0].icon, Msg_Icon::Information);
   EXPECT_EQ(w.boxes[0].buttons, Msg_Buttons::Ok);
+}
+
+TEST_F(Command_Line_Test, GeneratedLineNamesTheStoredPortWhole) {
+  const std::string port_name = By_Id_Port_Name(117);
+  Write_Boot_Ini_With({{"COM", "comport", port_name}});
+  w.Set_List_Index(Ctl::CMB_Flashtyp, 4);
+  w.Set_Text(Ctl::TXT_Flashfile, "/fw/neu.hex");
+
+  mnu_create_batch_Click(c);
+
+  EXPECT_EQ(w.clipboard, "\"" + dir + "/dare.dav\" -COM" + port_name +
+                             " -FLASH4 -FILE\"/fw/neu.hex\" -PROG -END");
 }
 
 TEST_F(Command_Line_Test, GeneratedLineReadBackChoosesTheSameTypeAndFile) {

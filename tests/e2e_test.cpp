@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "by_id_port.h"
 #include "fake_window.h"
 #include "hex_image.h"
 #include "mainwindow/file_choice.h"
@@ -310,6 +311,26 @@ TEST_F(Unattended, AStoredTargetIsTheFileWrittenAtTheNextStartWhateverItsLength)
     fs::remove(flash);
     fs::remove(file);
   }
+}
+
+// Stable port names under /dev/serial/by-id/ run past a hundred characters:
+// the stored name, here a link of that form to the board's terminal, is the
+// port written through, and it stays stored.
+TEST_F(Unattended, AStoredPortIsUsedAndKeptWhateverItsLength) {
+  Start_Board();
+  const std::string by_id = dir + "/serial/by-id";
+  fs::create_directories(by_id);
+  const std::string link = By_Id_Port_Name(117, by_id);
+  // Longer where the temporary folder's name leaves no room for 117.
+  ASSERT_GE(link.size(), 117u);
+  fs::create_symlink(pty, link);
+  const std::string ini = prog + "/boot.ini";
+  Fake_Window w;
+  Write_Ini(w, ini, "COM", "comport", link);
+
+  Expect_Ended_With_The_Image(*Start_Program());
+  EXPECT_EQ(Read_Ini_Whole(w, ini, "COM", "comport"), link);
+  EXPECT_TRUE(w.boxes.empty());
 }
 
 // The program folder's name is bytes too: boot.ini is found in it however

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "by_id_port.h"
 #include "form_fixture.h"
 #include "mainwindow/file_choice.h"
 #include "mainwindow/form.h"
@@ -130,6 +131,25 @@ TEST_F(Form_Load_Test, StartsUpInItsOrder) {
   EXPECT_EQ(w.Text(Ctl::TXT_Flashfile), "");
   EXPECT_FALSE(s.Auto_Program);
   EXPECT_FALSE(s.End_After_Flash);
+}
+
+// Stable names under /dev/serial/by-id/ run past a hundred characters: the
+// stored port is opened whole, and a plain start leaves it stored.
+TEST_F(Form_Load_Test, StoredPortIsOpenedWholeAtAnyLength) {
+  for (const std::size_t length : {99u, 100u, 117u}) {
+    const std::string name = By_Id_Port_Name(length);
+    SCOPED_TRACE(name);
+    ASSERT_EQ(name.size(), length);
+    port.ports.push_back(name);
+    Write_Boot_Ini_With({{"COM", "comport", name}});
+
+    EXPECT_TRUE(Load());
+    EXPECT_TRUE(port.Port_Is_Open());
+    EXPECT_EQ(port.open_name, name);
+    EXPECT_EQ(w.Text(Ctl::CMB_COMPORT), name);
+    EXPECT_EQ(Read_Ini_Whole(w, s.Ini_Path(), "COM", "comport"), name);
+  }
+  EXPECT_TRUE(w.boxes.empty()) << w.boxes[0].text;
 }
 
 TEST_F(Form_Load_Test, ToolsMenuFollowsTheAccessCode) {

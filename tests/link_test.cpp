@@ -5,6 +5,7 @@
 #include "adapter/port_list.h"
 #include "bootloader/link/port_selection.h"
 #include "bootloader/link/wait.h"
+#include "by_id_port.h"
 #include "core/wire.h"
 #include "mainwindow/handlers.h"
 #include "settings/settings_store.h"
@@ -87,6 +88,24 @@ TEST_F(Link, OpeningUsesTheStoredPortAfresh) {
   port.events.clear();
   EXPECT_EQ(Open_COM_Port(c), 1);
   EXPECT_EQ(Port_Kinds(), (std::vector<K>{K::Close, K::Open}));
+}
+
+// Stable names under /dev/serial/by-id/ run past a hundred characters; the
+// stored name is opened whole, and so stays stored.
+TEST_F(Link, OpeningUsesTheStoredPortWholeAtAnyLength) {
+  for (const std::size_t length : {99u, 100u, 117u}) {
+    const std::string name = By_Id_Port_Name(length);
+    SCOPED_TRACE(name);
+    ASSERT_EQ(name.size(), length);
+    port.ports.push_back(name);
+    Write_Boot_Ini("[COM]\r\ncomport=" + name + "\r\n");
+
+    EXPECT_EQ(Open_COM_Port(c), 1);
+    EXPECT_EQ(port.open_name, name);
+    EXPECT_EQ(w.Text(Ctl::CMB_COMPORT), name);
+    EXPECT_EQ(Stored_Port(), name);
+  }
+  EXPECT_TRUE(w.boxes.empty());
 }
 
 TEST_F(Link, APortThatDoesNotOpenEndsTheOperation) {

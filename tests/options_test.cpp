@@ -4,6 +4,7 @@
 #include "form_fixture.h"
 #include "mainwindow/form.h"
 #include "mainwindow/options.h"
+#include "settings/settings_store.h"
 
 namespace {
 
@@ -32,6 +33,20 @@ class Options_Test : public Form_Test {
     for (const auto& o : kOptions) m[o.key] = Ini(o.section, o.key);
     m["tool_pw"] = Ini("MISC", "tool_pw");
     return m;
+  }
+
+  // Whether a new run of the program on the same boot.ini shows the Tools
+  // menu (which it shows before start-up decides when told so).
+  bool Tools_Shown_At_Next_Start(bool shown_before) {
+    Shared s2;
+    s2.Program_Dir = dir;
+    Form_Window w2;
+    Counting_Port port2{clock};
+    Context c2{s2, w2, port2, clock};
+    w2.Set_Visible(Ctl::MNU_Tools, shown_before);
+    EXPECT_TRUE(Form_Load(c2, {}, ""));
+    EXPECT_TRUE(w2.boxes.empty());
+    return w2.Visible(Ctl::MNU_Tools);
   }
 };
 
@@ -102,6 +117,9 @@ TEST_F(Options_Test, PasswordEntryShowsOrHidesTheToolsMenu) {
       {" 0" OST_TOOL_ACCESS_CODE, true},
       {"0000", false},    // the preset, confirmed
       {"Geheim", false},  // stored as entered, no error
+      // Judged whole, whatever the length.
+      {std::string(100, '0') + OST_TOOL_ACCESS_CODE, true},
+      {OST_TOOL_ACCESS_CODE + std::string(100, ' ') + "x", false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.entry);
@@ -109,8 +127,11 @@ TEST_F(Options_Test, PasswordEntryShowsOrHidesTheToolsMenu) {
     w.input_answers = {k.entry};
     mnu_password_Click(c);
     EXPECT_EQ(w.Visible(Ctl::MNU_Tools), k.shown);
-    // Stored as entered (leading blanks are not kept by boot.ini).
-    EXPECT_EQ(Ini("MISC", "tool_pw"), k.entry[0] == ' ' ? k.entry.substr(1) : k.entry);
+    // Stored as entered (leading blanks are not kept by boot.ini), and so
+    // judged at the next start.
+    EXPECT_EQ(Read_Ini_Whole(w, s.Ini_Path(), "MISC", "tool_pw"),
+              k.entry[0] == ' ' ? k.entry.substr(1) : k.entry);
+    EXPECT_EQ(Tools_Shown_At_Next_Start(!k.shown), k.shown);
   }
   EXPECT_EQ(w.inputs.back(), "Passwort zum Freischalten des 'Tool-Menüs'");
   EXPECT_TRUE(w.boxes.empty());
@@ -130,25 +151,13 @@ TEST_F(Options_Test, EnteredCodeHoldsAtTheNextStart) {
   w.input_answers = {OST_TOOL_ACCESS_CODE};
   mnu_password_Click(c);
   ASSERT_TRUE(w.Visible(Ctl::MNU_Tools));
-
-  // A new run of the program on the same boot.ini.
-  Shared s2;
-  s2.Program_Dir = dir;
-  Form_Window w2;
-  Counting_Port port2{clock};
-  Context c2{s2, w2, port2, clock};
-  w2.Set_Visible(Ctl::MNU_Tools, false);
-  ASSERT_TRUE(Form_Load(c2, {}, ""));
-  EXPECT_TRUE(w2.Visible(Ctl::MNU_Tools));
+  EXPECT_TRUE(Tools_Shown_At_Next_Start(false));
 
   // A wrong entry hides it at once and at the next start.
-  w2.input_answers = {"4711"};
-  mnu_password_Click(c2);
-  EXPECT_FALSE(w2.Visible(Ctl::MNU_Tools));
-  Form_Window w3;
-  Context c3{s2, w3, port2, clock};
-  ASSERT_TRUE(Form_Load(c3, {}, ""));
-  EXPECT_FALSE(w3.Visible(Ctl::MNU_Tools));
+  w.input_answers = {"4711"};
+  mnu_password_Click(c);
+  EXPECT_FALSE(w.Visible(Ctl::MNU_Tools));
+  EXPECT_FALSE(Tools_Shown_At_Next_Start(true));
 }
 
 }  // namespace

@@ -113,7 +113,8 @@ void mnu_create_batch_Click(Context& c) {
     return;
   }
   const std::string flash = std::to_string(position);
-  const std::string port = Cut_Nul(Ini_Read(c, "COM", "comport"));
+  // The stored port whole, as the operations open it.
+  const std::string port = Cut_Nul(Ini_Read_Whole(c, "COM", "comport"));
   const std::string line = "\"" + c.s.Program_Dir + "/dare.dav\" -COM" + port + " -FLASH" + flash +
                            " -FILE\"" + file + "\" -PROG -END";
   c.w.Set_Clipboard(line);

@@ -78,13 +78,16 @@ bool Form_Load(Context& c, const Form_Hooks& hooks, const std::string& command_l
   }
 
   s.Show_Info = Ini_Byte(c, "MISC", "show_info").value_or(0);
-  w.Set_Visible(Ctl::MNU_Tools, Is_Access_Code(Ini_Read(c, "MISC", "tool_pw")));
+  // Read whole: it holds what the user entered, of any length.
+  w.Set_Visible(Ctl::MNU_Tools, Is_Access_Code(Ini_Read_Whole(c, "MISC", "tool_pw")));
 
   s.Loader_Reload = 1;
   Image_Must_Be_Reloaded(s);
 
   Build_Port_List(c);
-  w.Set_Text(Ctl::CMB_COMPORT, Text_Cut(Ini_Read(c, "COM", "comport")));
+  // Read whole, as the operations read it: a cut name would not open, and
+  // opening stores back what the box then shows ("aus").
+  w.Set_Text(Ctl::CMB_COMPORT, Text_Cut(Ini_Read_Whole(c, "COM", "comport")));
   CMB_COMPORT_Click(c);
 
   s.Customer_Name = Cut_Nul(Ini_Read(c, "MISC", "customer"));

@@ -66,8 +66,9 @@ void mnu_password_Click(Context& c) {
   if (entry.empty()) return;
   Ini_Write(c, "MISC", "tool_pw", entry);
   // Read back, so the menu follows what boot.ini now holds (a failed write
-  // leaves the old code in force).
-  c.w.Set_Visible(Ctl::MNU_Tools, Is_Access_Code(Ini_Read(c, "MISC", "tool_pw")));
+  // leaves the old code in force); whole, as start-up reads it, for an entry
+  // may be of any length.
+  c.w.Set_Visible(Ctl::MNU_Tools, Is_Access_Code(Ini_Read_Whole(c, "MISC", "tool_pw")));
 }
 
 void Read_Options(Context& c) {

@@ -17,8 +17,10 @@ int Open_COM_Port(Context& c) {
   c.w.Set_Text(Ctl::LAB_Status, " Schnittstelle wird geöffnet...");
   c.w.Process_Events();
   // The box shows the stored port whatever it showed before; like any box,
-  // it ends the text at its first NUL.
-  c.w.Set_Text(Ctl::CMB_COMPORT, Text_Cut(Ini_Read(c, "COM", "comport")));
+  // it ends the text at its first NUL. The name is read whole: stable names
+  // (/dev/serial/by-id/...) run past a hundred characters, and a cut one
+  // would not open and be stored back as "aus".
+  c.w.Set_Text(Ctl::CMB_COMPORT, Text_Cut(Ini_Read_Whole(c, "COM", "comport")));
   Select_COM_Port(c);
   if (!c.port.Port_Is_Open()) {
     c.w.Message_Box("Bitte eine gültige Schnittstelle auswählen", Msg_Buttons::Ok,
