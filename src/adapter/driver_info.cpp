@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/files.h"
+#include "core/input_hold.h"
 #include "core/window.h"
 
 std::string Installer_Path(const Shared& s) { return s.Program_Dir + "/FTDI/ftdi_driver"; }
@@ -27,7 +28,7 @@ std::string Ftdi_Info_Text(std::uint32_t library_version, std::uint32_t driver_v
 void mnu_ftdi_info_Click(Context& c, Usb_Adapter& u) {
   // During an operation the search would take that operation's port; the
   // box then shows the versions stored last.
-  if (!Usb_Operation_Running(c)) Search_USB_Adapter(c, u);
+  if (!Window_Busy(c)) Search_USB_Adapter(c, u);
   c.w.Message_Box(Ftdi_Info_Text(u.Ftdi_Library_Version, u.Ftdi_Driver_Version), Msg_Buttons::Ok,
                   Msg_Icon::Information, "FTDI-Information");
 }

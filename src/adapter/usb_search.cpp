@@ -69,10 +69,6 @@ std::string Take_Over_Adapter(Context& c, Usb_Adapter& u, const std::string& des
   return port;
 }
 
-bool Usb_Operation_Running(Context& c) {
-  return c.w.Visible(Ctl::BUT_Break) || c.s.Reset_Running || Inputs_Held(c.s);
-}
-
 namespace {
 
 void Connection_Message(Context& c, const std::string& text) {
@@ -95,7 +91,7 @@ long Last_Permitted(Context& c) {
 
 void Search_USB_Adapter(Context& c, Usb_Adapter& u) {
   // The port and the button belong to a running operation.
-  if (Usb_Operation_Running(c)) return;
+  if (Window_Busy(c)) return;
 
   if (!u.ftdi.Driver_Installed()) {
     Connection_Message(c,
@@ -131,12 +127,12 @@ void Search_USB_Adapter(Context& c, Usb_Adapter& u) {
     u.dialog.Show_Modal(matches, [&c, &u](const std::string& text) {
       // The timer's push-button start may have begun a write job while the
       // dialog was open; its port is not ours to change.
-      if (Usb_Operation_Running(c)) return;
+      if (Window_Busy(c)) return;
       Take_Over_Adapter(c, u, text);
       Set_Control_Enabled(c, Ctl::CMD_USB, true);
       Select_COM_Port(c);
     });
-    if (!Usb_Operation_Running(c)) Set_Control_Enabled(c, Ctl::CMD_USB, true);
+    if (!Window_Busy(c)) Set_Control_Enabled(c, Ctl::CMD_USB, true);
     return;
   } else {
     Connection_Message(c, "keinen freien/passenden USB-Adapter gefunden");
@@ -145,7 +141,7 @@ void Search_USB_Adapter(Context& c, Usb_Adapter& u) {
 }
 
 void CMD_USB_Click(Context& c, Usb_Adapter& u) {
-  if (Usb_Operation_Running(c)) return;
+  if (Window_Busy(c)) return;
   Set_Control_Enabled(c, Ctl::CMD_USB, false);
   if (c.port.Port_Is_Open()) c.port.Close_Port();
   Search_USB_Adapter(c, u);

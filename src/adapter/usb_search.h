@@ -70,11 +70,6 @@ std::int32_t Close_USB_Device(Context& c, Usb_Adapter& u);
 // adapter's port when it has one. Returns that port (empty: none).
 std::string Take_Over_Adapter(Context& c, Usb_Adapter& u, const std::string& description);
 
-// True while a board operation or the board reset runs, or a long file read
-// holds the window: the search then keeps its hands off the port and the
-// button.
-bool Usb_Operation_Running(Context& c);
-
 void Search_USB_Adapter(Context& c, Usb_Adapter& u);
 // Click of CMD_USB ("FTDI USB").
 void CMD_USB_Click(Context& c, Usb_Adapter& u);

@@ -23,6 +23,10 @@ void Set_Control_Enabled(Context& c, Ctl ctl, bool on) {
 
 bool Inputs_Held(const Shared& s) { return s.Input_Hold_Depth > 0; }
 
+bool Window_Busy(Context& c) {
+  return c.w.Visible(Ctl::BUT_Break) || c.s.Reset_Running || Inputs_Held(c.s);
+}
+
 Input_Hold::Input_Hold(Context& c, std::initializer_list<Ctl> controls) : c_(c) {
   outer_ = c_.s.Input_Hold_Depth++ == 0;
   if (!outer_) return;

@@ -18,6 +18,11 @@ void Set_Control_Enabled(Context& c, Ctl ctl, bool on);
 // True while a read holds the window's inputs.
 bool Inputs_Held(const Shared& s);
 
+// True while a board operation runs (its break button shows), the board
+// reset holds the adapter's lines, or a read holds the inputs: nothing may
+// then start a job or take the port.
+bool Window_Busy(Context& c);
+
 // Holds the controls while it lives; each then gets back the state it had,
 // or the one asked for meanwhile. A hold taken while another one holds
 // leaves the first one in charge.

@@ -90,8 +90,8 @@ void Timer1_Timer(Context& c, const Form_Hooks& hooks) {
     switch_on = n && *n != 0;
   }
   if (!switch_on) return;
-  // The board reset does not lock the window, nor does a long file read
-  // (it holds the inputs); during neither may a job start.
-  if (w.Visible(Ctl::BUT_Break) || c.s.Reset_Running || Inputs_Held(c.s)) return;
+  // Besides an operation, the board reset and a long file read, which lock
+  // no window, keep a job from starting.
+  if (Window_Busy(c)) return;
   if (c.port.Switch_Input() && hooks.write_job) hooks.write_job();
 }
