@@ -17,45 +17,13 @@
 
 #include "core/file_lock.h"
 #include "core/safe_file.h"
+#include "lock_holder.h"
 #include "temp_dir.h"
 #include "test_files.h"
 
 namespace {
 
 using std::chrono::milliseconds;
-
-// A process that holds a lock on the file until the test lets it go.
-class Holder {
- public:
-  Holder(const std::string& path, int operation) {
-    int ready[2];
-    if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(release_[1]);
-      const int fd = ::open(path.c_str(), O_RDONLY);
-      const char ok = fd >= 0 && ::flock(fd, operation) == 0 ? 1 : 0;
-      char go = 0;
-      if (::write(ready[1], &ok, 1) != 1 || ::read(release_[0], &go, 1) < 0) ::_exit(1);
-      ::_exit(0);
-    }
-    char ok = 0;
-    locked_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
-    ::close(ready[0]);
-    ::close(ready[1]);
-  }
-  ~Holder() {
-    ::close(release_[0]);
-    ::close(release_[1]);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  bool Locked() const { return locked_; }
-
- private:
-  int release_[2] = {-1, -1};
-  pid_t pid_ = -1;
-  bool locked_ = false;
-};
 
 // A process that keeps its lock is waited for as long as the wait allows,
 // no longer (on a wait that only counts): a save then fails with its reason,
@@ -69,7 +37,7 @@ TEST(File_Lock_Test, ALockKeptTooLongIsWaitedForNoLongerThanTheWait) {
   const Lock_Wait counting{milliseconds(10000), [&](milliseconds step) { waited += step; }};
 
   {
-    const Holder holder(file, LOCK_EX);
+    const Lock_Holder holder(file, LOCK_EX);
     ASSERT_TRUE(holder.Locked());
     for (const auto kind : {File_Lock::Kind::Exclusive, File_Lock::Kind::Shared}) {
       SCOPED_TRACE(kind == File_Lock::Kind::Exclusive ? "a save" : "a read");
@@ -82,7 +50,7 @@ TEST(File_Lock_Test, ALockKeptTooLongIsWaitedForNoLongerThanTheWait) {
     EXPECT_EQ(Save_Error_Text(EWOULDBLOCK), "von einem anderen Vorgang gesperrt");
   }
 
-  const Holder reader(file, LOCK_SH);
+  const Lock_Holder reader(file, LOCK_SH);
   ASSERT_TRUE(reader.Locked());
   waited = milliseconds(0);
   const File_Lock lock(file, File_Lock::Kind::Shared, counting);

@@ -30,6 +30,7 @@
 #include "core/file_access.h"
 #include "core/file_lock.h"
 #include "core/safe_file.h"
+#include "lock_holder.h"
 #include "temp_dir.h"
 #include "test_files.h"
 
@@ -382,25 +383,11 @@ TEST_F(Safe_File_Test, StartUpLeavesTheFilesOfSavesStillRunning) {
   // Held open and locked by a live process.
   const std::string name = ".boot.ini.tmp-" + std::to_string(Dead_Pid()) + "-0";
   Write_File(dir.File(name), "half");
-  int ready[2], done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    ::close(done[1]);
-    const int fd = ::open(dir.File(name).c_str(), O_WRONLY);
-    const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
-    char go = 0;
-    if (::write(ready[1], &ok, 1) != 1 || ::read(done[0], &go, 1) < 0) ::_exit(1);
-    ::_exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 1);
+  Lock_Holder holder(dir.File(name), LOCK_EX);
+  ASSERT_TRUE(holder.Locked());
   EXPECT_EQ(Remove_Stale_Temp_Files(dir.path, Boot_Ini_Or_Hex), 0);
   EXPECT_TRUE(fs::exists(dir.File(name)));
-  for (const int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
-  ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+  holder.Release();
   // Its writer gone, it goes.
   EXPECT_EQ(Remove_Stale_Temp_Files(dir.path, Boot_Ini_Or_Hex), 1);
   EXPECT_EQ(Names_In(dir.path), std::vector<std::string>{});

@@ -170,6 +170,12 @@ bool Set_Attributes(int fd, const Attributes& wanted) {
   return Fd_Attributes(fd, has) && has == wanted;
 }
 
+// Replace_File_Contents on a file prepared either way.
+int Replace_Whole(Safe_File& file, const std::string& bytes) {
+  if (file.Ok() && file.Write(bytes.data(), bytes.size())) file.Commit();
+  return file.Error();
+}
+
 }  // namespace
 
 Safe_File::Safe_File(const std::string& path, Temp temp) : temp_kind_(temp) {
@@ -383,8 +389,12 @@ bool Safe_File::Write_In_Place(const File_Lock& lock) {
 
 int Replace_File_Contents(const std::string& path, const std::string& bytes, Safe_File::Temp temp) {
   Safe_File file(path, temp);
-  if (file.Ok() && file.Write(bytes.data(), bytes.size())) file.Commit();
-  return file.Error();
+  return Replace_Whole(file, bytes);
+}
+
+int Replace_File_Contents(const File_Lock& lock, const std::string& bytes) {
+  Safe_File file(lock);
+  return Replace_Whole(file, bytes);
 }
 
 std::string Save_Error_Text(int error) {

@@ -97,9 +97,11 @@ class Safe_File {
   bool holds_signal_ = false;
 };
 
-// Safe_File in one call: 0 when path now holds the bytes, else the error.
+// Safe_File in one call: 0 when path (or the lock's file) now holds the
+// bytes, else the error.
 int Replace_File_Contents(const std::string& path, const std::string& bytes,
                           Safe_File::Temp temp = Safe_File::Temp::Unnamed);
+int Replace_File_Contents(const File_Lock& lock, const std::string& bytes);
 
 // Why a file could not be saved, in words for the user ("keine Berechtigung").
 std::string Save_Error_Text(int error);

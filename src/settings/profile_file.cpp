@@ -1,6 +1,5 @@
 #include "settings/profile_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -365,10 +364,9 @@ bool Profile_Write(const std::string& path, const std::string& section, const st
     if (lock.Exists() && *updated == bytes) return true;
     // Past this size no read would find any key in it again.
     if (updated->size() > Profile_Max_Bytes) return false;
-    Safe_File file(lock);
-    if (file.Ok() && file.Write(updated->data(), updated->size())) file.Commit();
-    if (file.Ok()) return true;
-    if (file.Error() != EEXIST || lock.Exists()) return false;
+    const int error = Replace_File_Contents(lock, *updated);
+    if (error == 0) return true;
+    if (error != EEXIST || lock.Exists()) return false;
   }
   return false;
 }
