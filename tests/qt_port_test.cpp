@@ -87,13 +87,9 @@ class Pty : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
-    int slave = -1;
     char name[256] = {};
-    ASSERT_EQ(::openpty(&master_, &slave, name, nullptr, nullptr), 0);
+    ASSERT_EQ(::openpty(&master_, &slave_, name, nullptr, nullptr), 0);
     slave_path_ = name;
-    // The test's own descriptor of the slave is not needed: the port opens
-    // the device by its path.
-    ::close(slave);
     termios t{};
     ::tcgetattr(master_, &t);
     ::cfmakeraw(&t);
@@ -102,6 +98,12 @@ class Pty : public ::testing::Test {
   void TearDown() override {
     port_.Close_Port();
     if (master_ >= 0) ::close(master_);
+    // The port opens the device by its path and does not need this one. It
+    // keeps the terminal's number taken until the port has let go of its
+    // lock file, which is named after that number: freed any earlier, as
+    // when a test pulls the board away, a test in another process may be
+    // handed the same number and find the port still locked.
+    ::close(slave_);
   }
 
   // What the board received, up to want bytes or until a second has passed.
@@ -134,6 +136,7 @@ class Pty : public ::testing::Test {
   }
 
   int master_ = -1;
+  int slave_ = -1;
   std::string slave_path_;
   Qt_Serial_Port port_;
 };
