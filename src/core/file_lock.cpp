@@ -20,18 +20,6 @@ constexpr int Attempts = 1000;
 
 constexpr int Open_Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-int Open_Retrying(const std::string& name, int flags) {
-  int fd;
-  do {
-    fd = ::open(name.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-bool Same_File(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 Lock_Wait File_Lock::Default_Wait(Kind kind) {

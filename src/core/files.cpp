@@ -65,10 +65,7 @@ int Open_Regular_File(const std::string& name) {
   // Looked at by name first: a kernel file is refused without opening it,
   // since opening some of them already does something.
   if (!Regular_File_Exists(name)) return -1;
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = Open_Retrying(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st {};
   struct statfs fs {};
@@ -96,6 +93,18 @@ std::string Executable_Dir() {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return {};
   return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+int Open_Retrying(const std::string& name, int flags) {
+  int fd;
+  do {
+    fd = ::open(name.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool Same_File(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 int Resolve_Links(const std::string& path, std::string& out) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 // True when the name names a regular file (after symbolic links) that holds
@@ -13,6 +15,13 @@ bool Regular_File_Exists(const std::string& name);
 // opened is tested again, so a name changed in between cannot slip a pipe
 // or a kernel file past the test.
 int Open_Regular_File(const std::string& name);
+
+// open(2) with flags, started again when a signal interrupts it: the
+// descriptor, or -1 with errno set.
+int Open_Retrying(const std::string& name, int flags);
+
+// Whether two status readings are of one file (device and inode).
+bool Same_File(const struct stat& a, const struct stat& b);
 
 // The name a save replaces: symbolic links followed to the file they lead
 // to, and a link pointing nowhere to the name it points to. 0, or the

@@ -359,10 +359,7 @@ bool Safe_File::Write_In_Place(const File_Lock& lock) {
   // No save of this program replaces the file while the lock is held; a
   // program that takes no lock may have, and a write into the file it
   // replaced would be lost.
-  if (::lstat(target_.c_str(), &by_name) != 0 || by_name.st_dev != st.st_dev ||
-      by_name.st_ino != st.st_ino) {
-    return Fail(ESTALE);
-  }
+  if (::lstat(target_.c_str(), &by_name) != 0 || !Same_File(by_name, st)) return Fail(ESTALE);
   const off_t size = static_cast<off_t>(contents_.size());
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&

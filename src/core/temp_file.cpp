@@ -12,6 +12,8 @@
 #include <climits>
 #include <optional>
 
+#include "core/files.h"
+
 namespace {
 
 // The target's name is cut so that the whole stays within the system's
@@ -110,7 +112,7 @@ int Temp_File::Open(const std::string& dir, const std::string& base, unsigned mo
     struct stat by_fd {
     }, by_name{};
     if (::fstat(fd, &by_fd) == 0 && by_fd.st_nlink > 0 && ::lstat(name.c_str(), &by_name) == 0 &&
-        by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino) {
+        Same_File(by_fd, by_name)) {
       fd_ = fd;
       name_ = name;
       return 0;
@@ -209,8 +211,7 @@ int Remove_Stale_Temp_Files(const std::string& folder,
     struct stat by_fd {};
     if (::fstat(fd, &by_fd) == 0 && S_ISREG(by_fd.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         ::fstatat(dfd, e->d_name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
-        by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino &&
-        ::unlinkat(dfd, e->d_name, 0) == 0) {
+        Same_File(by_name, by_fd) && ::unlinkat(dfd, e->d_name, 0) == 0) {
       ++removed;
     }
     ::close(fd);
