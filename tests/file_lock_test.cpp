@@ -14,10 +14,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/file_lock.h"
 #include "core/safe_file.h"
 #include "lock_holder.h"
+#include "lock_pause.h"
 #include "temp_dir.h"
 #include "test_files.h"
 
@@ -26,36 +28,65 @@ namespace {
 using std::chrono::milliseconds;
 
 // A process that keeps its lock is waited for as long as the wait allows,
-// no longer (on a wait that only counts): a save then fails with its reason,
-// a read goes on without the lock. A lock another reader holds keeps no
-// reader waiting.
-TEST(File_Lock_Test, ALockKeptTooLongIsWaitedForNoLongerThanTheWait) {
+// no longer (on a wait that only counts): a save then fails with its
+// reason, a read goes on without the lock. It is waited for once: later
+// locks of the file, saves and reads alike, give up at once until the
+// holder has let go; holding it again later, it is waited for once more. A
+// lock another reader holds keeps no reader waiting.
+TEST(File_Lock_Test, ALockKeptTooLongIsWaitedForOnceUntilItsHolderLetsGo) {
   Temp_Dir dir("ost-lock-");
   const std::string file = dir.File("boot.ini");
   Write_File(file, "[A]\r\nk=1\r\n");
   milliseconds waited{0};
-  const Lock_Wait counting{milliseconds(10000), [&](milliseconds step) { waited += step; }};
+  const auto counting = [&](milliseconds limit) {
+    return Lock_Wait{limit, [&](milliseconds step) { waited += step; }};
+  };
+  using Kind = File_Lock::Kind;
 
-  {
-    const Lock_Holder holder(file, LOCK_EX);
+  for (const auto& [first, limit] : {std::pair{Kind::Exclusive, milliseconds(10000)},
+                                     std::pair{Kind::Shared, milliseconds(2000)}}) {
+    SCOPED_TRACE(first == Kind::Exclusive ? "a save waits first" : "a read waits first");
+    Lock_Holder holder(file, LOCK_EX);
     ASSERT_TRUE(holder.Locked());
-    for (const auto kind : {File_Lock::Kind::Exclusive, File_Lock::Kind::Shared}) {
-      SCOPED_TRACE(kind == File_Lock::Kind::Exclusive ? "a save" : "a read");
+    waited = milliseconds(0);
+    const File_Lock lock(file, first, counting(limit));
+    EXPECT_EQ(lock.Error(), EWOULDBLOCK);
+    EXPECT_EQ(waited, limit);
+    EXPECT_TRUE(lock.Exists());
+    for (const auto later : {Kind::Exclusive, Kind::Shared, Kind::Exclusive}) {
       waited = milliseconds(0);
-      const File_Lock lock(file, kind, counting);
-      EXPECT_EQ(lock.Error(), EWOULDBLOCK);
-      EXPECT_EQ(waited, milliseconds(10000));
-      EXPECT_TRUE(lock.Exists());
+      const File_Lock again(file, later, counting(milliseconds(10000)));
+      EXPECT_EQ(again.Error(), EWOULDBLOCK);
+      EXPECT_EQ(waited, milliseconds(0));
+      EXPECT_TRUE(again.Exists());
     }
-    EXPECT_EQ(Save_Error_Text(EWOULDBLOCK), "von einem anderen Vorgang gesperrt");
+    holder.Release();
+    // Let go, the lock is had at once.
+    waited = milliseconds(0);
+    EXPECT_TRUE(File_Lock(file, Kind::Exclusive, counting(milliseconds(10000))).Ok());
+    EXPECT_EQ(waited, milliseconds(0));
   }
+  EXPECT_EQ(Save_Error_Text(EWOULDBLOCK), "von einem anderen Vorgang gesperrt");
 
+  // Another reader's lock keeps no reader waiting.
+  waited = milliseconds(0);
   const Lock_Holder reader(file, LOCK_SH);
   ASSERT_TRUE(reader.Locked());
-  waited = milliseconds(0);
-  const File_Lock lock(file, File_Lock::Kind::Shared, counting);
-  EXPECT_TRUE(lock.Ok());
+  EXPECT_TRUE(File_Lock(file, Kind::Shared, counting(milliseconds(10000))).Ok());
   EXPECT_EQ(waited, milliseconds(0));
+}
+
+// The program's own waits pause as Set_Lock_Pause says, so that tests run
+// them on a virtual clock.
+TEST(File_Lock_Test, TheDefaultWaitPausesAsSet) {
+  Temp_Dir dir("ost-lock-");
+  const std::string file = dir.File("boot.ini");
+  Write_File(file, "x");
+  const Counted_Lock_Pause pause;
+  const Lock_Holder holder(file, LOCK_EX);
+  ASSERT_TRUE(holder.Locked());
+  EXPECT_EQ(File_Lock(file, File_Lock::Kind::Shared).Error(), EWOULDBLOCK);
+  EXPECT_EQ(pause.waited, milliseconds(2000));
 }
 
 // A save that waited for another one to rename its new file in place locks

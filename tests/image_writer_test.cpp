@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "image/image_files.h"
 #include "image_fixture.h"
+#include "syscall_fault.h"
 
 namespace {
 
@@ -357,6 +359,96 @@ TEST_F(Image_Writer, AKillDuringTheSaveLeavesNoTemporaryFile) {
               ::testing::KilledBySignal(SIGKILL), "");
   EXPECT_EQ(Read_File(Path("target.hex")), "old contents");
   EXPECT_EQ(Files_In(dir), (std::vector<std::string>{"boot.ini", "target.hex"}));
+}
+
+// Saves that must not land where their name leads: another user's link in
+// a folder open to all with the sticky bit (a flash read saved over the
+// operator's own notes), and a link into the kernel's files (a process's
+// settings). The user is told why, and nothing changes.
+TEST_F(Image_Writer, SavesThroughPlantedOrKernelLinksAreRefused) {
+  int hold[2];
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t process = ::fork();
+  if (process == 0) {
+    ::close(hold[1]);
+    char ignored = 0;
+    [[maybe_unused]] const ssize_t n = ::read(hold[0], &ignored, 1);
+    ::_exit(0);
+  }
+  ::close(hold[0]);
+  const std::string score = "/proc/" + std::to_string(process) + "/oom_score_adj";
+  const std::string score_before = Read_File(score);
+  Write_File(Path("notes.txt"), "my notes");
+  const std::string shared = Path("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  std::filesystem::create_symlink(Path("notes.txt"), shared + "/dump.bin");
+  std::filesystem::create_symlink(score, Path("score.bin"));
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(::lchown((shared + "/dump.bin").c_str(), 65534, 65534), 0);
+  }
+  const struct {
+    std::string path, reason;
+    bool needs_root;
+  } cases[] = {
+      {shared + "/dump.bin", "(keine Berechtigung)", true},
+      {Path("score.bin"), "(keine gewöhnliche Datei)", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    if (k.needs_root && !as_root) continue;
+    Fake_Window fw;
+    Context cc = With(fw);
+    EXPECT_EQ(Save_Data_File(cc, k.path, 0, 16), 0);
+    ASSERT_EQ(fw.boxes.size(), 1u);
+    EXPECT_NE(fw.boxes[0].text.find(k.reason), std::string::npos) << fw.boxes[0].text;
+    EXPECT_EQ(fw.status_history.back(), "Datei nicht gespeichert!");
+  }
+  EXPECT_EQ(Read_File(Path("notes.txt")), "my notes");
+  EXPECT_EQ(Read_File(score), score_before);
+  ::close(hold[1]);
+  ::waitpid(process, nullptr, 0);
+}
+
+// A save in place that fails after it began to overwrite the old contents
+// (the device reports an error at the flush) does not tell the user that
+// the file stayed as it was; one that fails before does.
+TEST_F(Image_Writer, AFileLeftHalfWrittenIsNotCalledUnchanged) {
+  Fill_Pattern();
+  const std::string old(5000, 'o');
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "a file with a second name, written in place" : "renamed in place");
+    Write_File(Path("fw.bin"), old);
+    std::filesystem::remove(Path("second.bin"));
+    if (linked) {
+      ASSERT_EQ(::link(Path("fw.bin").c_str(), Path("second.bin").c_str()), 0);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (!Make_Syscalls_Fail({{__NR_fsync, EIO}})) ::_exit(77);
+      const std::string said =
+          linked ? " Die vorhandene Datei dieses Namens wurde dabei teilweise überschrieben und "
+                   "ist unbrauchbar."
+                 : " Eine vorhandene Datei dieses Namens bleibt unverändert.";
+      const int result = Save_Data_File(c, Path("fw.bin"), 0, 6000);
+      ::_exit(result == 0 && w.boxes.size() == 1 &&
+                      w.boxes[0].text == "Die Datei '" + Path("fw.bin") +
+                                             "' konnte nicht gespeichert werden "
+                                             "(Ein-/Ausgabefehler des Datenträgers)." +
+                                             said
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no system call filter here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (!linked) {
+      EXPECT_EQ(Read_File(Path("fw.bin")), old);
+    }
+  }
 }
 
 TEST_F(Image_Writer, ReplacingKeepsPermissionsAndLinks) {

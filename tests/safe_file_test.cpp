@@ -3,9 +3,11 @@
 // of temporary files at start-up.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,8 +31,10 @@
 #include "at_once.h"
 #include "core/file_access.h"
 #include "core/file_lock.h"
+#include "core/files.h"
 #include "core/safe_file.h"
 #include "lock_holder.h"
+#include "syscall_fault.h"
 #include "temp_dir.h"
 #include "test_files.h"
 
@@ -188,6 +192,73 @@ TEST_F(Safe_File_Test, FollowsLinksAndKeepsThem) {
   fs::create_symlink("loop2", dir.File("loop1"));
   fs::create_symlink("loop1", dir.File("loop2"));
   EXPECT_EQ(Replace_File_Contents(dir.File("loop1"), "x"), ELOOP);
+}
+
+// In a folder that everyone may write and that has the sticky bit (/tmp),
+// anybody can plant a link to a file of the user's under a name the user
+// will save to. Whether or not the system applies its own rule for such
+// links, a save follows only the user's own links there and the folder
+// owner's, and refuses every other one, changing nothing; reads do not
+// follow them either. Outside such folders every link is followed.
+TEST_F(Safe_File_Test, InASharedFolderOnlyTheUsersAndTheFolderOwnersLinksAreFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user needs root to make";
+  constexpr uid_t Other = 65534;
+  const uid_t me = ::geteuid();
+  const std::string notes = dir.File("notes.txt");
+  const struct {
+    const char* what;
+    mode_t folder_mode;
+    uid_t folder_owner;
+    uid_t link_owner;
+    bool through_own_link;  // the user's link, outside, leads to the planted one
+    bool dangling;          // the link points to a file not there yet
+    int error;
+  } cases[] = {
+      // clang-format off
+      {"another user's link in a sticky folder open to all",  01777, 0,     Other, false, false, EACCES},
+      {"another user's link there, pointing nowhere yet",     01777, 0,     Other, false, true,  EACCES},
+      {"the user's own link leading to another user's there", 01777, 0,     Other, true,  false, EACCES},
+      {"the user's own link in a sticky folder open to all",  01777, 0,     me,    false, false, 0},
+      {"the folder owner's link",                             01777, Other, Other, false, false, 0},
+      {"another user's link in a folder without sticky bit",  0777,  0,     Other, false, false, 0},
+      {"another user's link in a sticky folder of a group",   01775, 0,     Other, false, false, 0},
+      // clang-format on
+  };
+  const std::string shared = dir.File("shared");
+  for (const auto kind : kKinds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(Kind_Name(kind)) + ", " + c.what);
+      fs::remove_all(shared);
+      fs::remove(notes);
+      fs::remove(dir.File("own.bin"));
+      ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+      ASSERT_EQ(::chown(shared.c_str(), c.folder_owner, 0), 0);
+      ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
+      if (!c.dangling) Write_File(notes, "my notes");
+      const std::string planted = shared + "/dump.bin";
+      fs::create_symlink(notes, planted);
+      ASSERT_EQ(::lchown(planted.c_str(), c.link_owner, c.link_owner), 0);
+      std::string saved_as = planted;
+      if (c.through_own_link) {
+        saved_as = dir.File("own.bin");
+        fs::create_symlink(planted, saved_as);
+      }
+
+      EXPECT_EQ(Replace_File_Contents(saved_as, "image", kind), c.error)
+          << Save_Error_Text(Replace_File_Contents(saved_as, "image", kind));
+      EXPECT_EQ(File_Lock(saved_as, File_Lock::Kind::Shared).Error(), c.error);
+      EXPECT_TRUE(fs::is_symlink(planted));
+      if (c.error != 0) {
+        EXPECT_EQ(fs::exists(notes), !c.dangling);
+        if (!c.dangling) {
+          EXPECT_EQ(Read_File(notes), "my notes");
+        }
+      } else {
+        EXPECT_EQ(Read_File(notes), "image");
+      }
+      EXPECT_EQ(Names_In(shared), std::vector<std::string>{"dump.bin"});
+    }
+  }
 }
 
 // Refused saves leave the old file and nothing beside it, for every user:
@@ -454,39 +525,342 @@ TEST_F(Safe_File_Test, HardLinkedFilesAreWrittenInPlace) {
   }
 }
 
-// A full disk in the middle of a save in place: the space is reserved
-// first, so the save fails before any byte of the file changes. On a small
-// file system of its own, in a mount namespace of the test's own.
-TEST_F(Safe_File_Test, FullDiskFailsAnInPlaceSaveBeforeAnyByteChanges) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  const std::string small = dir.File("small");
-  ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
+// Text lines up to the size, so that a file of two kinds mixed shows.
+std::string Lines(const char* word, std::size_t size) {
+  std::string out;
+  for (int line = 0; out.size() < size; ++line) out += word + std::to_string(line) + "\r\n";
+  out.resize(size);
+  return out;
+}
+
+// Fills the file system of the folder up to its last block: file after
+// file, so that no block is left that only a file without indirect blocks
+// could take. Returns how many files it made ("fill0", "fill1", ...).
+int Fill_Disk(const std::string& folder) {
+  const std::string block(1024, 'f');
+  for (int i = 0;; ++i) {
+    const int fd = ::open((folder + "/fill" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd < 0) return i;
+    std::size_t written = 0;
+    for (ssize_t n; (n = ::write(fd, block.data(), block.size())) > 0;) {
+      written += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (written == 0) return i + 1;
+  }
+}
+
+// Exit codes of a child whose file system or filter could not be had.
+constexpr int Exit_No_Mount = 77, Exit_No_Ext2 = 78, Exit_No_Filter = 249;
+
+// Runs fn in a child process whose system calls fail as faults says: fn's
+// result, Exit_No_Filter where no filter can be installed, -1 for a child
+// that did not end by itself.
+int Run_With_Faults(const std::vector<Syscall_Fault>& faults, const std::function<int()>& fn) {
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=128k") != 0) {
-      ::_exit(77);
-    }
-    const std::string file = small + "/boot.ini", old(16384, 'o');
-    Write_File(file, old);
-    if (::link(file.c_str(), (small + "/second.ini").c_str()) != 0) ::_exit(2);
-    // Fills the disk.
-    const int fill = ::open((small + "/fill").c_str(), O_WRONLY | O_CREAT, 0644);
-    const std::string block(4096, 'f');
-    while (::write(fill, block.data(), block.size()) > 0) {
-    }
-    ::close(fill);
-    const int error = Replace_File_Contents(file, std::string(65536, 'n'));
-    if (error != ENOSPC) ::_exit(3);
-    if (Read_File(file) != old || Read_File(small + "/second.ini") != old) ::_exit(4);
-    ::_exit(0);
+    if (!Make_Syscalls_Fail(faults)) ::_exit(Exit_No_Filter);
+    ::_exit(fn() & 0xFF);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: not refused for the full disk, 4: the file changed";
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A full disk in the middle of a save in place fails before any byte of the
+// old contents changes, and afterwards, with space again, the same save
+// lands: on a file system that reserves the space first (tmpfs), on one
+// that cannot reserve it (fallocate refused, as ext2, ext3 files without
+// extents, NFSv3 and many FUSE file systems refuse it), and on ext2 with
+// 1 KiB blocks itself. Each small, filled up, in a mount namespace of the
+// test's own.
+TEST_F(Safe_File_Test, FullDiskFailsAnInPlaceSaveBeforeAnyByteChanges) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  enum class Fs { Tmpfs, Tmpfs_Without_Reserve, Ext2 };
+  const struct {
+    const char* what;
+    Fs fs;
+  } systems[] = {
+      {"tmpfs", Fs::Tmpfs},
+      {"a file system that cannot reserve space", Fs::Tmpfs_Without_Reserve},
+      {"ext2 with 1 KiB blocks", Fs::Ext2},
+  };
+  const struct {
+    const char* what;
+    std::size_t old_size, new_size;
+    bool second_name;  // else: in a folder without write bits
+  } cases[] = {
+      {"boot.ini with a second name, one line more", 8192, 8192 + 9, true},
+      {"an image in a folder without write bits, growing", 200000, 300000, false},
+      {"an image in a folder without write bits, shrinking", 200000, 100000, false},
+  };
+  const std::string small = dir.File("small");
+  std::string not_run;
+  for (const auto& system : systems) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(system.what) + ", " + c.what);
+      fs::remove_all(small);
+      ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
+      const std::string old = Lines("old ", c.old_size), contents = Lines("new ", c.new_size);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+          ::_exit(Exit_No_Mount);
+        }
+        if (system.fs == Fs::Ext2) {
+          const std::string image = dir.File("ext2.img");
+          const std::string made = "truncate -s 1M '" + image +
+                                   "' && mkfs.ext2 -q -F -m 0 -b 1024 '" + image +
+                                   "' && mount -o loop '" + image + "' '" + small + "'";
+          if (std::system(("(" + made + ") >/dev/null 2>&1").c_str()) != 0) ::_exit(Exit_No_Ext2);
+        } else if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
+          ::_exit(Exit_No_Mount);
+        }
+        const std::string file = small + "/boot.ini", second = small + "/second.ini";
+        Write_File(file, old);
+        if (c.second_name && ::link(file.c_str(), second.c_str()) != 0) ::_exit(2);
+        const int fills = Fill_Disk(small);
+        if (!c.second_name && ::chmod(small.c_str(), 0555) != 0) ::_exit(2);
+        if (system.fs == Fs::Tmpfs_Without_Reserve &&
+            !Make_Syscalls_Fail({{__NR_fallocate, EOPNOTSUPP}})) {
+          ::_exit(Exit_No_Filter);
+        }
+        struct stat before {};
+        ::stat(file.c_str(), &before);
+        const bool shrinking = c.new_size < c.old_size;
+        {
+          Safe_File save(file);
+          const bool saved = save.Write(contents.data(), contents.size()) && save.Commit();
+          // Shrinking takes no space.
+          if (saved != shrinking || (!saved && save.Error() != ENOSPC)) ::_exit(3);
+          if (!saved && (Read_File(file) != old || save.Old_Contents_Changed())) ::_exit(4);
+          if (c.second_name && Read_File(second) != Read_File(file)) ::_exit(4);
+        }
+        // With space again the save lands, in the same file.
+        for (int i = 0; i < fills; ++i) ::unlink((small + "/fill" + std::to_string(i)).c_str());
+        struct stat after {};
+        if (Replace_File_Contents(file, contents) != 0 || Read_File(file) != contents ||
+            ::stat(file.c_str(), &after) != 0 || !Same_File(before, after)) {
+          ::_exit(5);
+        }
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      const int code = WEXITSTATUS(status);
+      if (code == Exit_No_Mount) GTEST_SKIP() << "no private mount namespace here";
+      if (code == Exit_No_Ext2 || code == Exit_No_Filter) {
+        not_run += std::string(" \"") + system.what + ", " + c.what + "\"";
+        continue;
+      }
+      EXPECT_EQ(code, 0) << "3: not refused for the full disk, 4: the file changed, 5: no save "
+                            "with space again";
+    }
+  }
+  if (!not_run.empty()) {
+    GTEST_SKIP() << "without a loop device and mkfs.ext2, or without a system call filter, not "
+                    "run:"
+                 << not_run;
+  }
+}
+
+// A device that fails after the old contents began to be overwritten in
+// place (the flush reports an error, as a failing or pulled stick does):
+// the save fails and says the old contents changed. By rename the same
+// failure leaves the old file whole, and says so.
+TEST_F(Safe_File_Test, AFailureAfterTheOldContentsBeganToChangeIsSaid) {
+  const std::string old = Lines("old ", 5000), contents = Lines("new ", 6000);
+  for (const bool linked : {false, true}) {
+    for (const auto kind : kKinds) {
+      SCOPED_TRACE(std::string(Kind_Name(kind)) + (linked ? ", in place" : ", by rename"));
+      Write_File(target, old);
+      fs::remove(dir.File("second.ini"));
+      if (linked) {
+        ASSERT_EQ(::link(target.c_str(), dir.File("second.ini").c_str()), 0);
+      }
+      const int code = Run_With_Faults({{__NR_fsync, EIO}}, [&] {
+        Safe_File save(target, kind);
+        if (!save.Write(contents.data(), contents.size()) || save.Commit()) return 1;
+        return save.Error() == EIO && save.Old_Contents_Changed() == linked ? 0 : 2;
+      });
+      if (code == Exit_No_Filter) GTEST_SKIP() << "no system call filter here";
+      EXPECT_EQ(code, 0) << "1: the save did not fail, 2: not with EIO or not told as it was";
+      if (!linked) {
+        EXPECT_EQ(Read_File(target), old);
+      }
+      EXPECT_EQ(Names_In(dir.path), linked ? (std::vector<std::string>{"boot.ini", "second.ini"})
+                                           : std::vector<std::string>{"boot.ini"});
+    }
+  }
+  EXPECT_EQ(Save_Error_Text(EIO), "Ein-/Ausgabefehler des Datenträgers");
+}
+
+// A program that takes no lock (an editor) saves the file, a new file
+// renamed over it, between the lock and the commit of a save: the save ends
+// with its reason and the editor's file stays. Where the file system swaps
+// two files, and where it cannot (NFS, FAT); written in place; a file made
+// where there was none.
+TEST_F(Safe_File_Test, AnEditorsSaveMeanwhileIsNeverReplaced) {
+  const struct {
+    const char* what;
+    bool swap;         // the file system can swap two names
+    bool second_name;  // written in place
+    bool absent;       // no file before the editor's
+  } ways[] = {
+      {"the files swapped", true, false, false},
+      {"renamed where files cannot be swapped", false, false, false},
+      {"in place", true, true, false},
+      {"a new file", true, false, true},
+  };
+  for (const auto& way : ways) {
+    for (const auto kind : kKinds) {
+      SCOPED_TRACE(std::string(Kind_Name(kind)) + ", " + way.what);
+      fs::remove(target);
+      fs::remove(dir.File("second.ini"));
+      if (!way.absent) Write_File(target, "old");
+      if (way.second_name) {
+        ASSERT_EQ(::link(target.c_str(), dir.File("second.ini").c_str()), 0);
+      }
+      std::vector<Syscall_Fault> faults;
+      if (!way.swap) faults.push_back({__NR_renameat2, EINVAL, 4, 0xFFFFFFFFu, RENAME_EXCHANGE});
+      const int code = Run_With_Faults(faults, [&] {
+        const File_Lock lock(target, File_Lock::Kind::Exclusive);
+        Safe_File save(lock, kind);
+        if (!save.Ok() || !save.Write("mine", 4)) return 1;
+        Write_File(dir.File(".boot.ini.editor"), "the editor's");
+        if (::rename(dir.File(".boot.ini.editor").c_str(), target.c_str()) != 0) return 1;
+        return !save.Commit() && save.Error() == ESTALE ? 0 : 2;
+      });
+      if (code == Exit_No_Filter) GTEST_SKIP() << "no system call filter here";
+      EXPECT_EQ(code, 0) << "2: the save did not end with ESTALE";
+      EXPECT_EQ(Read_File(target), "the editor's");
+      EXPECT_EQ(Names_In(dir.path), way.second_name
+                                        ? (std::vector<std::string>{"boot.ini", "second.ini"})
+                                        : std::vector<std::string>{"boot.ini"});
+    }
+  }
+  EXPECT_EQ(Save_Error_Text(ESTALE),
+            "die Datei wurde währenddessen von einem anderen Programm geändert");
+}
+
+// Where every temporary name this process tries is taken (another user
+// made them first in a shared folder), a file the user may write is
+// written in place instead of being refused.
+TEST_F(Safe_File_Test, WhereNoTemporaryNameIsFreeTheFileIsWrittenInPlace) {
+  for (const auto kind : kKinds) {
+    SCOPED_TRACE(Kind_Name(kind));
+    Write_File(target, "old contents");
+    const Snapshot before = Snap(target);
+    // A new name is made with O_EXCL, or given by a link.
+    const int code =
+        Run_With_Faults({{__NR_openat, EEXIST, 2, O_EXCL, O_EXCL}, {__NR_linkat, EEXIST}},
+                        [&] { return Replace_File_Contents(target, "new", kind); });
+    if (code == Exit_No_Filter) GTEST_SKIP() << "no system call filter here";
+    EXPECT_EQ(code, 0) << Save_Error_Text(code);
+    EXPECT_EQ(Read_File(target), "new");
+    EXPECT_EQ(Snap(target).ino, before.ino);
+    EXPECT_EQ(Names_In(dir.path), std::vector<std::string>{"boot.ini"});
+  }
+}
+
+// Somebody who may open the new file (it has the target's mode) and locks
+// it before the save does, here a folder watcher that locks every new file
+// at once: the save makes another file instead of waiting for good.
+TEST_F(Safe_File_Test, ANewFileSomebodyElseLockedFirstIsNotUsed) {
+  int ready[2], stop[2], count[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(stop), 0);
+  ASSERT_EQ(::pipe(count), 0);
+  Write_File(target, "old");
+  const pid_t watcher = ::fork();
+  if (watcher == 0) {
+    const int events = ::inotify_init1(IN_CLOEXEC);
+    if (events < 0 || ::inotify_add_watch(events, dir.path.c_str(), IN_CREATE) < 0) ::_exit(1);
+    const char yes = 1;
+    if (::write(ready[1], &yes, 1) != 1) ::_exit(1);
+    std::vector<int> held;
+    int locked = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      pollfd p[2] = {{events, POLLIN, 0}, {stop[0], POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) continue;
+      if (p[1].revents != 0) break;
+      const ssize_t n = ::read(events, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (e->len == 0) continue;
+        const int fd = ::open(dir.File(e->name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ++locked;
+        held.push_back(fd);
+      }
+    }
+    if (::write(count[1], &locked, sizeof locked) != sizeof locked) ::_exit(1);
+    ::_exit(0);
+  }
+  char yes = 0;
+  ASSERT_EQ(::read(ready[0], &yes, 1), 1);
+  // A save that waits for good is ended by the alarm.
+  EXPECT_EXIT(
+      {
+        ::alarm(60);
+        for (int n = 0; n < 500; ++n) {
+          const std::string contents = "save " + std::to_string(n);
+          if (Replace_File_Contents(target, contents, Safe_File::Temp::Named) != 0 ||
+              Read_File(target) != contents) {
+            std::_Exit(1);
+          }
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ASSERT_EQ(::write(stop[1], &yes, 1), 1);
+  int locked = 0;
+  EXPECT_EQ(::read(count[0], &locked, sizeof locked), static_cast<ssize_t>(sizeof locked));
+  ::waitpid(watcher, nullptr, 0);
+  for (const int fd : {ready[0], ready[1], stop[0], stop[1], count[0], count[1]}) ::close(fd);
+  RecordProperty("new files the watcher locked first", locked);
+  EXPECT_EQ(Names_In(dir.path), std::vector<std::string>{"boot.ini"});
+}
+
+// The kernel's own "files" report as regular files in folders without
+// write bits: a save there, directly or through a link, would be written in
+// place and change the running system. It is refused before anything is
+// written, and a settings file there reads as none.
+TEST_F(Safe_File_Test, KernelFilesAreNeverWritten) {
+  // A process of the test's own, whose settings the saves would change.
+  int hold[2];
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(hold[1]);
+    char ignored = 0;
+    [[maybe_unused]] const ssize_t n = ::read(hold[0], &ignored, 1);
+    ::_exit(0);
+  }
+  ::close(hold[0]);
+  const std::string proc = "/proc/" + std::to_string(child);
+  const std::string score = Read_File(proc + "/oom_score_adj"), name = Read_File(proc + "/comm");
+  ASSERT_FALSE(score.empty());
+  fs::create_symlink(proc + "/oom_score_adj", dir.File("dump.bin"));
+  fs::create_symlink(proc + "/comm", target);
+  const std::string paths[] = {proc + "/oom_score_adj", dir.File("dump.bin"), target,
+                               proc + "/new.bin"};
+  for (const auto kind : kKinds) {
+    for (const auto& path : paths) {
+      SCOPED_TRACE(std::string(Kind_Name(kind)) + ", " + path);
+      EXPECT_EQ(Replace_File_Contents(path, "777\n", kind), Safe_File_Not_Regular);
+    }
+  }
+  EXPECT_EQ(File_Lock(target, File_Lock::Kind::Shared).Error(), Safe_File_Not_Regular);
+  EXPECT_EQ(Read_File(proc + "/oom_score_adj"), score);
+  EXPECT_EQ(Read_File(proc + "/comm"), name);
+  EXPECT_FALSE(fs::exists(proc + "/new.bin"));
+  ::close(hold[1]);
+  ::waitpid(child, nullptr, 0);
 }
 
 // What a save by root keeps besides owner, group and mode: the ACL, the

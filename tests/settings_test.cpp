@@ -4,15 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "at_once.h"
 #include "core/text.h"
 #include "fake_window.h"
+#include "lock_holder.h"
+#include "lock_pause.h"
 #include "settings/profile_file.h"
 #include "settings/settings_store.h"
 #include "temp_dir.h"
@@ -438,6 +442,92 @@ TEST_F(Settings, SavesOfInstancesAtTheSameMomentAllLand) {
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(Profile_Get_Text(bytes, "A", "fixed"), "1");
   }
+}
+
+// An editor saves boot.ini the usual way (a new file renamed over it,
+// without any lock) while the program saves keys, line after line as its
+// user types them: no line the editor saved is lost to a save of the
+// program's that read the file before the editor's save. The file is large,
+// so that a save takes a while, as one with a slow flush does.
+TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
+  constexpr int Editor_Lines = 160, Program_Keys = 120;
+  Write_File(ini, "; " + std::string(1 << 16, 'c') + "\r\n[P]\r\nfixed=1\r\n");
+  const auto line = [](int n) {
+    return std::string("e").append(std::to_string(n)).append("=1\r\n");
+  };
+  const At_Once_Result r = Run_At_Once(
+      2,
+      [&](int writer) {
+        if (writer == 1) {
+          for (int n = 0; n < Program_Keys; ++n) {
+            // append(), not "k" + ...: false -Wrestrict of GCC 12 at -O3.
+            if (!Profile_Write(ini, "P", std::string("k").append(std::to_string(n)), "1")) {
+              return false;
+            }
+          }
+          return true;
+        }
+        const std::string editor_file = dir.File(".boot.ini.swp");
+        for (int n = 0; n < Editor_Lines; ++n) {
+          Write_File(editor_file, Read_File(ini) + line(n));
+          if (::rename(editor_file.c_str(), ini.c_str()) != 0) return false;
+          // The user types the next line.
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+      },
+      [] { return true; });
+  EXPECT_EQ(r.failed_writers, 0);
+  const std::string bytes = Read_File(ini);
+  int lost = 0;
+  for (int n = 0; n < Editor_Lines; ++n) lost += bytes.find(line(n)) == std::string::npos;
+  EXPECT_EQ(lost, 0) << "lines of the editor's lost";
+}
+
+// Another process keeps boot.ini's lock for good (a stopped instance): it
+// is waited for once, then reads go on at once and a save of a value the
+// file already holds succeeds without the lock; only a save that changes a
+// value fails, at once. Once the holder has let go, saves land again.
+TEST_F(Settings, AProcessKeepingTheLockCostsOneWaitAndNoSaveOfAStoredValue) {
+  Write_File(ini, "[COM]\r\ncomport=/dev/ttyUSB0\r\n[FLASH]\r\nlast_type=0\r\n");
+  const Counted_Lock_Pause pause;
+  {
+    const Lock_Holder holder(ini, LOCK_EX);
+    ASSERT_TRUE(holder.Locked());
+    for (int tick = 0; tick < 20; ++tick) {
+      EXPECT_EQ(Read("COM", "comport"), Padded("/dev/ttyUSB0"));
+      Write("COM", "comport", "/dev/ttyUSB0");
+      Write("FLASH", "last_type", "0");
+    }
+    EXPECT_TRUE(w.boxes.empty());
+    Write("FLASH", "last_type", "1");
+    EXPECT_EQ(Boxes(), std::vector<std::string>{kWriteError});
+    EXPECT_EQ(pause.waited, std::chrono::milliseconds(2000));
+  }
+  w.boxes.clear();
+  Write("FLASH", "last_type", "1");
+  EXPECT_TRUE(w.boxes.empty());
+  EXPECT_EQ(Read("FLASH", "last_type"), Padded("1"));
+  EXPECT_EQ(pause.waited, std::chrono::milliseconds(2000));
+}
+
+// In a folder open to all with the sticky bit, another user's link named
+// boot.ini leads no save into the file it points to, and is not read.
+TEST_F(Settings, AnotherUsersLinkInASharedFolderIsNeitherReadNorWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user needs root to make";
+  const std::string station = dir.File("station.ini");
+  Write_File(station, "[FLASH]\r\nlast_type=3\r\n");
+  const std::string shared = dir.File("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string planted = shared + "/boot.ini";
+  fs::create_symlink(station, planted);
+  ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(Read_Ini(w, planted, "FLASH", "last_type"), "");
+  Write_Ini(w, planted, "FLASH", "last_type", "0");
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{kMissing + "last_type<", kWriteError}));
+  EXPECT_EQ(Read_File(station), "[FLASH]\r\nlast_type=3\r\n");
+  EXPECT_TRUE(fs::is_symlink(planted));
 }
 
 TEST_F(Settings, UnreadableOrStrangeFilesAreNeverReplaced) {

@@ -8,10 +8,18 @@
 
 #include <filesystem>
 
+#include <sys/file.h>
+
+#include <chrono>
+
 #include "bootloader/operations/write_job.h"
 #include "core/wire.h"
 #include "image/image_files.h"
+#include "lock_holder.h"
+#include "lock_pause.h"
+#include "mainwindow/form.h"
 #include "mainwindow/handlers.h"
+#include "mainwindow/readiness.h"
 #include "write_job_fixture.h"
 
 using namespace wj;
@@ -433,6 +441,40 @@ TEST_F(Hc11_Job, ALoaderThatDoesNotAnswerFailsTheBannerCheckAndNothingIsWritten)
   EXPECT_EQ(Line_Events(), Download_Then_Close_Down());
   EXPECT_FALSE(w.ended);
   Expect_Idle();
+}
+
+// --- boot.ini locked by another process ---------------------------------------
+
+// Another process keeps boot.ini's lock for good (a stopped instance;
+// "flock boot.ini sleep 600"), and the values start-up stores are the ones
+// already there: the unattended write of "-FLASH00 -FILE ... -PROG -END"
+// is held up by one wait of a read, writes the board, tells nothing and
+// ends; the readiness timer waits no more. On the virtual clock.
+TEST(Unattended_With_Boot_Ini_Locked, TheWriteIsHeldUpByOneWaitOnly) {
+  Test_World world("ost-locked-");
+  Context& c = world.c;
+  world.Write_Sample_Boot_Ini();
+  world.Set_Ini("COM", "comport", Port_Name);
+  const std::string target =
+      world.Make_File("ATmega128_Beispiel.hex", Read_File(Source_Path(Sample_Avr)));
+  world.Attach_Board(Write_Job_Test::Avr_Board());
+  world.w.on_click[Ctl::CMB_Flashtyp] = [&] { CMB_Flashtyp_Click(c); };
+  Form_Hooks hooks;
+  hooks.write_job = [&] { BUT_Flash_Click(c); };
+  const std::string before = world.Boot_Ini();
+
+  const Counted_Lock_Pause pause(&world.clock);
+  const Lock_Holder holder(world.Path("boot.ini"), LOCK_EX);
+  ASSERT_TRUE(holder.Locked());
+  ASSERT_TRUE(Form_Load(c, hooks, "-FLASH00 -FILE\"" + target + "\" -PROG -END"));
+  Form_Activate(c, hooks);
+  for (int tick = 0; tick < 8; ++tick) Timer1_Timer(c, hooks);
+
+  EXPECT_EQ(pause.waited, std::chrono::milliseconds(2000));
+  EXPECT_EQ(world.board->Flash(), Hex_Image(Read_File(target), Avr_Flash));
+  EXPECT_TRUE(world.w.ended);
+  EXPECT_TRUE(world.w.boxes.empty()) << world.w.boxes[0].text;
+  EXPECT_EQ(world.Boot_Ini(), before);
 }
 
 // --- the sample images ------------------------------------------------------

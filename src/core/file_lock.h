@@ -9,6 +9,15 @@
 // old file: whoever gets that lock next finds the name leading to another
 // file, and locks that one instead. A file system without locks gives none,
 // and everything goes on as if no other save ran.
+//
+// A process that keeps the lock and never lets go (a stopped instance) is
+// waited for once: after one wait has run out on it, later locks of the
+// same file in this process do not wait for it again until it has let go,
+// so that reads go on at once and saves fail at once.
+//
+// Links are followed under the kernel's rule for shared folders
+// (core/files.h, May_Follow_Link); the files of the kernel's own file
+// systems (/proc, /sys) are no files to lock, read or save.
 #pragma once
 
 #include <sys/stat.h>
@@ -30,6 +39,11 @@ struct Lock_Wait {
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 
+// The pause of Default_Wait between two looks at a lock another process
+// holds: the thread's sleep, or, for tests, one that only counts or moves a
+// virtual clock on. An empty one gives the thread's sleep back.
+void Set_Lock_Pause(std::function<void(std::chrono::milliseconds)> pause);
+
 class File_Lock {
  public:
   enum class Kind { Shared, Exclusive };
@@ -41,12 +55,14 @@ class File_Lock {
   File_Lock(const File_Lock&) = delete;
   File_Lock& operator=(const File_Lock&) = delete;
 
-  // 10 s for a save, 2 s for a read.
+  // 10 s for a save, 2 s for a read, with the pause Set_Lock_Pause gave.
   static Lock_Wait Default_Wait(Kind kind);
 
-  // 0, or the error: an errno value, Safe_File_Not_Regular, or EWOULDBLOCK
-  // when another process held the lock longer than the wait. A file that
-  // does not exist is no error.
+  // 0, or the error: an errno value (EACCES for a link the rule for shared
+  // folders does not follow), Safe_File_Not_Regular (also for a file of the
+  // kernel's), or EWOULDBLOCK when another process held the lock longer
+  // than the wait, or still holds it after an earlier wait ran out. A file
+  // that does not exist is no error.
   int Error() const { return error_; }
   bool Ok() const { return error_ == 0; }
   // The file is open (and locked, unless Error() says otherwise): it

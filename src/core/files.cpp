@@ -53,6 +53,16 @@ bool Kernel_File_System(const struct statfs& fs) {
 
 }  // namespace
 
+bool On_Kernel_File_System(int fd) {
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && Kernel_File_System(fs);
+}
+
+bool On_Kernel_File_System(const std::string& name) {
+  struct statfs fs {};
+  return !name.empty() && ::statfs(name.c_str(), &fs) == 0 && Kernel_File_System(fs);
+}
+
 bool Regular_File_Exists(const std::string& name) {
   if (name.empty()) return false;
   struct stat st {};
@@ -107,6 +117,19 @@ bool Same_File(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool May_Follow_Link(const std::string& name, const struct stat& link) {
+  const uid_t follower = ::geteuid();
+  if (link.st_uid == follower) return true;
+  const std::size_t slash = name.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+  struct stat dir {};
+  // A folder that cannot be looked at lets nothing through.
+  if (::stat(folder.c_str(), &dir) != 0) return false;
+  if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return link.st_uid == dir.st_uid;
+}
+
 int Resolve_Links(const std::string& path, std::string& out) {
   std::string p = path;
   for (int depth = 0; depth < 40; ++depth) {
@@ -115,6 +138,7 @@ int Resolve_Links(const std::string& path, std::string& out) {
       out = p;
       return 0;
     }
+    if (!May_Follow_Link(p, st)) return EACCES;
     std::string link(PATH_MAX, '\0');
     const ssize_t n = ::readlink(p.c_str(), link.data(), link.size());
     if (n < 0) return errno;

@@ -58,17 +58,21 @@ void Release_File_Size_Signal() {
 }
 
 // Where no new file can be made beside the target, though the target
-// itself may be written.
-bool Creation_Refused(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
-// Where the system refuses to rename over the target, though it may be
-// written: a sticky folder, a file mounted on its own, another file system.
-bool Rename_Refused(int error) {
-  return error == EACCES || error == EPERM || error == EBUSY || error == EXDEV;
+// itself may be written; EEXIST where every temporary name tried was taken
+// (by somebody else, in a shared folder).
+bool Creation_Refused(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == EEXIST;
 }
 
-// 0 or the error.
-int Write_All(int fd, std::string_view bytes, off_t at) {
+// Where the system refuses to rename over the target, though it may be
+// written: a sticky folder, a file mounted on its own, another file system;
+// or no temporary name could be had for the rename.
+bool Rename_Refused(int error) {
+  return error == EACCES || error == EPERM || error == EBUSY || error == EXDEV || error == EEXIST;
+}
+
+// 0 or the error; written counts the bytes that went in.
+int Write_All(int fd, std::string_view bytes, off_t at, std::size_t* written = nullptr) {
   while (!bytes.empty()) {
     const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
     if (n < 0) {
@@ -78,9 +82,14 @@ int Write_All(int fd, std::string_view bytes, off_t at) {
     if (n == 0) return EIO;
     bytes.remove_prefix(static_cast<std::size_t>(n));
     at += n;
+    if (written != nullptr) *written += static_cast<std::size_t>(n);
   }
   return 0;
 }
+
+// Cuts a file back to the size it had; a failure here is not the save's
+// error, which is already known.
+void Cut_Back(int fd, off_t size) { [[maybe_unused]] const int ignored = ::ftruncate(fd, size); }
 
 // Makes a rename durable; a failure here loses nothing.
 void Sync_Folder(const std::string& dir) {
@@ -210,7 +219,9 @@ void Safe_File::Examine(bool exists, const struct stat& st) {
   if (exists) {
     if (S_ISDIR(st.st_mode)) {
       Fail(EISDIR);
-    } else if (!S_ISREG(st.st_mode)) {
+    } else if (!S_ISREG(st.st_mode) || On_Kernel_File_System(target_)) {
+      // The kernel's "files" report as regular ones, and writing one
+      // changes the running system.
       Fail(Safe_File_Not_Regular);
     } else if (No_Write_Bit(st)) {
       // Renaming over a file needs only the folder's permission, and root
@@ -229,6 +240,10 @@ void Safe_File::Examine(bool exists, const struct stat& st) {
   }
   if (!S_ISDIR(dir_st.st_mode)) {
     Fail(ENOTDIR);
+    return;
+  }
+  if (On_Kernel_File_System(dir_)) {
+    Fail(Safe_File_Not_Regular);
     return;
   }
   // An existing file is written in place where no new one can be made.
@@ -269,9 +284,8 @@ bool Safe_File::Commit() {
   const File_Lock* lock = lock_;
   if (lock == nullptr) lock = &own.emplace(target_, File_Lock::Kind::Exclusive);
   if (!lock->Ok()) return Fail(lock->Error());
-  // A caller that read the old contents under its lock must not replace a
-  // file that another save made meanwhile.
-  committed_ = lock->Exists() ? Replace(*lock) : Create(lock_ == nullptr);
+  // Nothing replaces a file that somebody else made or saved meanwhile.
+  committed_ = lock->Exists() ? Replace(*lock) : Create();
   return committed_;
 }
 
@@ -289,7 +303,7 @@ bool Safe_File::Replace(const File_Lock& lock) {
     if (opened != 0 && !Creation_Refused(opened)) return Fail(opened);
     if (opened == 0 && Carry_Over(temp.Fd(), lock.Fd(), old)) {
       if (!Write_To(temp)) return false;
-      const int placed = temp.Put_In_Place(target_, true);
+      const int placed = temp.Put_In_Place_Of(target_, old);
       if (placed == 0) {
         Sync_Folder(dir_);
         return true;
@@ -300,11 +314,14 @@ bool Safe_File::Replace(const File_Lock& lock) {
   return Write_In_Place(lock);
 }
 
-bool Safe_File::Create(bool replace) {
+bool Safe_File::Create() {
   Temp_File temp;
   if (const int e = temp.Open(dir_, base_, 0666, temp_kind_); e != 0) return Fail(e);
   if (!Write_To(temp)) return false;
-  if (const int e = temp.Put_In_Place(target_, replace); e != 0) return Fail(e);
+  if (const int e = temp.Put_In_Place(target_); e != 0) {
+    // Somebody else made the file meanwhile.
+    return Fail(e == EEXIST ? ESTALE : e);
+  }
   Sync_Folder(dir_);
   return true;
 }
@@ -347,10 +364,13 @@ bool Safe_File::Carry_Over(int fd, int old_fd, const struct stat& old) {
           Owner_Change_Keeps_Access(old, acl != nullptr ? std::string_view(*acl) : ""));
 }
 
-// Writes the new contents into the locked file itself. The size is checked
-// against the limit and the space reserved first, so that the limit or a
-// full disk fails before any byte changes: pwrite checks the limit at every
-// offset, fallocate only beyond the file's present size.
+// Writes the new contents into the locked file itself, so that a full disk
+// or the file-size limit fails before any byte of the old contents changes:
+// the size is checked against the limit (pwrite checks it at every offset,
+// fallocate only beyond the file's present size), the space is reserved,
+// and where the file system cannot reserve it, the part beyond the old end
+// is written and flushed first and cut off again when that fails. Only then
+// are the old contents overwritten.
 bool Safe_File::Write_In_Place(const File_Lock& lock) {
   const int fd = lock.Fd();
   struct stat st {};
@@ -361,25 +381,50 @@ bool Safe_File::Write_In_Place(const File_Lock& lock) {
   // replaced would be lost.
   if (::lstat(target_.c_str(), &by_name) != 0 || !Same_File(by_name, st)) return Fail(ESTALE);
   const off_t size = static_cast<off_t>(contents_.size());
+  const off_t old_size = st.st_size;
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       static_cast<rlim_t>(size) > limit.rlim_cur) {
     return Fail(EFBIG);
   }
+  bool reserved = false;
   if (size > 0) {
     int r;
     while ((r = ::fallocate(fd, 0, 0, size)) != 0 && errno == EINTR) {
     }
+    reserved = r == 0;
     // A file system that cannot reserve space says so in one of these ways.
     if (r != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
       Fail(errno);
       // A reservation that failed half way may have lengthened the file.
-      [[maybe_unused]] const int ignored = ::ftruncate(fd, st.st_size);
+      Cut_Back(fd, old_size);
       return false;
     }
   }
-  if (const int e = Write_All(fd, contents_, 0); e != 0) return Fail(e);
+  const std::string_view all(contents_);
+  if (size > old_size) {
+    const std::size_t head = static_cast<std::size_t>(old_size);
+    int e = Write_All(fd, all.substr(head), old_size);
+    // The flush reports what a file system that allocates late (NFS) or a
+    // failing device could not store.
+    if (e == 0 && !reserved && ::fdatasync(fd) != 0) e = errno;
+    if (e != 0) {
+      Cut_Back(fd, old_size);
+      return Fail(e);
+    }
+  }
+  const std::string_view head = all.substr(0, static_cast<std::size_t>(std::min(size, old_size)));
+  std::size_t written = 0;
+  const int e = Write_All(fd, head, 0, &written);
+  old_changed_ = written > 0;
+  if (e != 0) {
+    // Nothing of the old contents changed yet: the file is as it was.
+    if (!old_changed_) Cut_Back(fd, old_size);
+    return Fail(e);
+  }
+  old_changed_ = old_changed_ || size < old_size;
   if (::ftruncate(fd, size) != 0) return Fail(errno);
+  old_changed_ = true;
   if (::fsync(fd) != 0) return Fail(errno);
   return true;
 }
@@ -411,6 +456,9 @@ std::string Save_Error_Text(int error) {
     case ENAMETOOLONG: return "Name zu lang";
     case EWOULDBLOCK: return "von einem anderen Vorgang gesperrt";
     case Safe_File_Not_Regular: return "keine gewöhnliche Datei";
+    case ESTALE: return "die Datei wurde währenddessen von einem anderen Programm geändert";
+    case EEXIST: return "kein freier Name für die neue Datei";
+    case EIO: return "Ein-/Ausgabefehler des Datenträgers";
     default: return "Systemfehler " + std::to_string(error) + ": " + std::strerror(error);
   }
 }

@@ -18,12 +18,20 @@
 // may not set or read; an owner who would lose access), or no new file can
 // be made beside the target (a folder this user may not write, one without
 // any write bit, a read-only file system holding a file mounted from
-// elsewhere), or the rename is refused (a sticky folder, a file mounted on
-// its own, another file system), the file is written in place: checked
-// against the file-size limit and its space reserved first, so that a full
-// disk or the limit fails before any byte changes; only a crash or a kill
-// in the middle of the write itself (or a full disk where the file system
-// cannot reserve space) can leave a mix of old and new contents.
+// elsewhere, every temporary name taken), or the rename is refused (a
+// sticky folder, a file mounted on its own, another file system), the file
+// is written in place: checked against the file-size limit and its space
+// reserved first (where the file system cannot reserve space, the part
+// beyond the old end is written and flushed first, and cut off again when
+// that fails), so that a full disk or the limit fails before any byte of
+// the old contents changes. Only a crash, a kill or a device failing in the
+// middle of the write itself can leave a mix of old and new contents, and
+// Old_Contents_Changed() says so.
+//
+// Nothing replaces a file that somebody else put under the name meanwhile:
+// an editor's save renamed over the target after the lock was taken, or a
+// file made where there was none, ends the save with ESTALE, and the other
+// file stays (core/temp_file.h, Put_In_Place_Of).
 //
 // What no save keeps, as no write to a file does: the system clears the
 // set-user-ID bit (and the set-group-ID bit where the group may execute)
@@ -33,12 +41,16 @@
 // save renames in place.
 //
 // A symbolic link is followed: the file it points to is replaced and the
-// link stays a link; a link pointing nowhere yet creates its target.
+// link stays a link; a link pointing nowhere yet creates its target. In a
+// folder that everyone may write and that has the sticky bit (/tmp), only
+// the user's own links and the folder owner's are followed; a save through
+// anybody else's is refused with EACCES (core/files.h, May_Follow_Link).
 //
 // Refused, whoever runs the program (root included): a file without any
 // write permission bit, a new file in a folder without any, and a file the
-// user may not write. A folder or special file in the target's place is
-// never replaced.
+// user may not write. A folder, a special file or a file of the kernel's
+// own file systems (/proc, /sys) in the target's place is never written
+// (Safe_File_Not_Regular).
 #pragma once
 
 #include <cstddef>
@@ -70,14 +82,17 @@ class Safe_File {
 
   bool Write(const void* data, std::size_t count);
   // Puts the new contents in the target's place. False (with Error()) when
-  // anything failed; the target is then unchanged, except after a failed
-  // write in place (see above).
+  // anything failed; the target is then unchanged, unless
+  // Old_Contents_Changed() says otherwise.
   bool Commit();
+  // After a failed Commit(): a write in place failed after it had begun to
+  // overwrite the old contents, which are then partly new.
+  bool Old_Contents_Changed() const { return old_changed_; }
 
  private:
   void Examine(bool exists, const struct stat& st);
   bool Replace(const File_Lock& lock);
-  bool Create(bool replace);
+  bool Create();
   bool Carry_Over(int fd, int old_fd, const struct stat& old);
   bool Write_To(Temp_File& temp);
   bool Write_In_Place(const File_Lock& lock);
@@ -94,6 +109,7 @@ class Safe_File {
   std::string contents_;
   int error_ = 0;
   bool committed_ = false;
+  bool old_changed_ = false;
   bool holds_signal_ = false;
 };
 

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <exception>
 #include <optional>
+#include <random>
 
 #include "core/files.h"
 
@@ -22,7 +24,16 @@ constexpr std::string_view Temp_Marker = ".tmp-";
 constexpr std::size_t Temp_Base_Max = 200;
 constexpr int Name_Attempts = 100;
 
-std::atomic<unsigned long> temp_counter{0};
+// Starts at a random number, so that nobody can make the names this
+// process will try next before it does.
+std::atomic<unsigned long> temp_counter{[]() -> unsigned long {
+  try {
+    std::random_device random;
+    return static_cast<unsigned long>(random()) & 0x7FFFFFFFul;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}()};
 
 std::string Next_Temp_Name(const std::string& dir, const std::string& base) {
   return dir + "/." + base.substr(0, Temp_Base_Max) + std::string(Temp_Marker) +
@@ -60,12 +71,27 @@ std::optional<std::string_view> Temp_File_Target(std::string_view name) {
   return base;
 }
 
-// A file system without locks gets none; a clean-up there cannot lock the
-// file either, and leaves it.
-void Lock(int fd) {
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+// Locks a new file without waiting: false when somebody else holds its
+// lock already. A file system without locks gives none; a clean-up there
+// cannot lock the file either, and leaves it.
+bool Try_Lock(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    return errno != EWOULDBLOCK;
   }
 }
+
+// Whether the name still leads to the open file.
+bool Names(const std::string& name, int fd) {
+  struct stat by_fd {
+  }, by_name{};
+  return ::fstat(fd, &by_fd) == 0 && by_fd.st_nlink > 0 && ::lstat(name.c_str(), &by_name) == 0 &&
+         Same_File(by_fd, by_name);
+}
+
+// A file system that cannot swap two names says so in one of these ways.
+bool No_Exchange(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
 std::string Proc_Name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -85,8 +111,7 @@ int Temp_File::Open(const std::string& dir, const std::string& base, unsigned mo
       // It gets its name through /proc when complete; without /proc it
       // could never get one.
       struct stat st {};
-      if (::lstat(Proc_Name(fd).c_str(), &st) == 0) {
-        Lock(fd);
+      if (::lstat(Proc_Name(fd).c_str(), &st) == 0 && Try_Lock(fd)) {
         fd_ = fd;
         unnamed_ = true;
         return 0;
@@ -107,16 +132,16 @@ int Temp_File::Open(const std::string& dir, const std::string& base, unsigned mo
       continue;
     }
     // A clean-up may have taken the file away between its creation and the
-    // lock: only a name that still leads to the locked file is ours.
-    Lock(fd);
-    struct stat by_fd {
-    }, by_name{};
-    if (::fstat(fd, &by_fd) == 0 && by_fd.st_nlink > 0 && ::lstat(name.c_str(), &by_name) == 0 &&
-        Same_File(by_fd, by_name)) {
+    // lock: only a name that still leads to the locked file is ours. One
+    // that somebody else locked first is not used.
+    const bool locked = Try_Lock(fd);
+    const bool named = Names(name, fd);
+    if (locked && named) {
       fd_ = fd;
       name_ = name;
       return 0;
     }
+    if (named) ::unlink(name.c_str());
     ::close(fd);
   }
   return EEXIST;
@@ -138,9 +163,9 @@ int Temp_File::Give_Name() {
   return EEXIST;
 }
 
-int Temp_File::Put_In_Place(const std::string& target, bool replace) {
+int Temp_File::Put_In_Place(const std::string& target) {
   if (fd_ < 0) return EBADF;
-  if (!replace && unnamed_) {
+  if (unnamed_) {
     if (::linkat(AT_FDCWD, Proc_Name(fd_).c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) !=
         0) {
       return errno;
@@ -148,29 +173,73 @@ int Temp_File::Put_In_Place(const std::string& target, bool replace) {
     unnamed_ = false;
     return 0;
   }
-  if (unnamed_) {
-    if (const int e = Give_Name(); e != 0) return e;
-  }
-  int r;
-  if (replace) {
-    r = ::rename(name_.c_str(), target.c_str());
-  } else {
-    r = ::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    // A file system that cannot refuse to replace: a link can.
-    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      r = ::link(name_.c_str(), target.c_str());
-      if (r == 0) {
-        ::unlink(name_.c_str());
-      } else if (errno == EPERM || errno == EOPNOTSUPP) {
-        // Nor links (FAT): here a file another save made at the same
-        // moment is replaced.
-        r = ::rename(name_.c_str(), target.c_str());
-      }
+  int r = ::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  // A file system that cannot refuse to replace: a link can.
+  if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    r = ::link(name_.c_str(), target.c_str());
+    if (r == 0) {
+      ::unlink(name_.c_str());
+    } else if (errno == EPERM || errno == EOPNOTSUPP) {
+      // Nor links (FAT): only looked at just before the rename.
+      struct stat st {};
+      if (::lstat(target.c_str(), &st) == 0) return EEXIST;
+      r = ::rename(name_.c_str(), target.c_str());
     }
   }
   if (r != 0) return errno;
   name_.clear();
   return 0;
+}
+
+int Temp_File::Put_In_Place_Of(const std::string& target, const struct stat& old) {
+  if (fd_ < 0) return EBADF;
+  if (unnamed_) {
+    if (const int e = Give_Name(); e != 0) return e;
+  }
+  // Looked at first: a save of somebody else's since the lock was taken
+  // (while this file was written and flushed) is found without this file
+  // ever standing in the target's place.
+  struct stat now {};
+  if (::lstat(target.c_str(), &now) != 0 || !Same_File(now, old)) return ESTALE;
+  if (::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+    if (!No_Exchange(errno)) return errno;
+    // Without the swap (NFS, FAT) a save of somebody else's between the look
+    // and the rename is still lost.
+    if (::rename(name_.c_str(), target.c_str()) != 0) return errno;
+    name_.clear();
+    return 0;
+  }
+  struct stat out {};
+  if (::lstat(name_.c_str(), &out) == 0 && Same_File(out, old)) {
+    // The old file came out under the temporary name, still locked by the
+    // save: it goes.
+    ::unlink(name_.c_str());
+    name_.clear();
+    return 0;
+  }
+  Give_Back(target);
+  return ESTALE;
+}
+
+// Somebody else's file came out under the temporary name: it goes back in
+// the target's place, and this file comes out to be discarded. Should a
+// newer save of theirs have replaced this file meanwhile, that one is put
+// back in place, and what came out instead, theirs but older, goes as their
+// save would have removed it. Should the system refuse the swap, their file
+// is renamed back over this one; failing that too, it keeps the temporary
+// name rather than being removed.
+void Temp_File::Give_Back(const std::string& target) {
+  for (int swaps = 0; swaps < 2; ++swaps) {
+    if (::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+      [[maybe_unused]] const int ignored = ::rename(name_.c_str(), target.c_str());
+      name_.clear();
+      return;
+    }
+    // This file came out: Discard() removes it.
+    if (Names(name_, fd_)) return;
+  }
+  ::unlink(name_.c_str());
+  name_.clear();
 }
 
 void Temp_File::Discard() {

@@ -4,11 +4,15 @@
 // Where the file system allows, the file has no name until it is complete,
 // so a kill leaves nothing behind; elsewhere it is a hidden file named ".",
 // the target's name, ".tmp-", the process id, "-" and a counter of the
-// process. Either kind is locked from before it has a name until it is
-// closed, so that no start-up clean-up, in this or another process,
-// container or machine sharing the folder, takes it away while it is
-// written.
+// process that starts at a random number. Either kind is locked from
+// before it has a name until it is closed, so that no start-up clean-up, in
+// this or another process, container or machine sharing the folder, takes
+// it away while it is written. The lock is taken without waiting: a new
+// file that somebody else got to lock first (anyone who may open it can) is
+// not used, and another is made.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -29,20 +33,28 @@ class Temp_File {
 
   // Makes the file in folder dir for the target named base, with the
   // permission bits mode (less the umask): 0 or the error. Temp_Kind::Named
-  // skips the file without a name.
+  // skips the file without a name. EEXIST where no free name was found.
   int Open(const std::string& dir, const std::string& base, unsigned mode, Temp_Kind kind);
   int Fd() const { return fd_; }
 
-  // Puts the complete file in target's place: replacing what is there, or,
-  // without replace, only where nothing is (EEXIST otherwise). 0 or the
-  // error; after an error the file is still there to be discarded.
-  int Put_In_Place(const std::string& target, bool replace);
+  // Puts the complete file in target's place where nothing is there:
+  // EEXIST, with nothing changed, where something is.
+  int Put_In_Place(const std::string& target);
+  // Puts the complete file in the place of old (device and inode), the file
+  // target names: ESTALE, with nothing replaced, when target names another
+  // file or none by then (a program that takes no lock, such as an editor,
+  // saved meanwhile). target is looked at first; where the file system can,
+  // the two files are then swapped and the one that came out is looked at,
+  // so that a save in between is not lost; elsewhere the rename follows the
+  // look. EEXIST where no free temporary name was found.
+  int Put_In_Place_Of(const std::string& target, const struct stat& old);
 
   // Removes its name, if it has one, while it is still locked.
   void Discard();
 
  private:
   int Give_Name();
+  void Give_Back(const std::string& target);
 
   std::string dir_;
   std::string base_;

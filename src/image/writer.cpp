@@ -166,9 +166,15 @@ int Save_Data_File(Context& c, const std::string& path, std::int32_t start, std:
   }
   if (written) written = file.Commit();
   if (!written) {
+    // A write in place that failed part way has left the file neither old
+    // nor new; saying it is unchanged would let the user go on with it.
+    const std::string state =
+        file.Old_Contents_Changed()
+            ? " Die vorhandene Datei dieses Namens wurde dabei teilweise überschrieben und ist "
+              "unbrauchbar."
+            : " Eine vorhandene Datei dieses Namens bleibt unverändert.";
     c.w.Message_Box("Die Datei '" + Shown_Utf8(path) + "' konnte nicht gespeichert werden (" +
-                        Save_Error_Text(file.Error()) +
-                        "). Eine vorhandene Datei dieses Namens bleibt unverändert.",
+                        Save_Error_Text(file.Error()) + ")." + state,
                     Msg_Buttons::Ok, Msg_Icon::Critical, "Fehler");
     Finish(c, "Datei nicht gespeichert!");
     return 0;

@@ -226,9 +226,19 @@ bool Read_Locked(const File_Lock& lock, std::string& bytes) {
   }
 }
 
-// How often a write starts again because another save made the missing
-// file in the meantime.
-constexpr int Create_Attempts = 100;
+// The file's bytes as a read finds them, under the shared lock as long as
+// Default_Wait allows; false when there is no file to read.
+bool Read_Shared(const std::string& path, std::string& bytes) {
+  // Waits for a save that writes the file in place; one that keeps its lock
+  // too long is not waited for any further.
+  const File_Lock lock(path, File_Lock::Kind::Shared);
+  if (!lock.Exists() || (!lock.Ok() && lock.Error() != EWOULDBLOCK)) return false;
+  return Read_Locked(lock, bytes);
+}
+
+// How often a write starts again because somebody else put another file
+// under the name between the read and the save.
+constexpr int Save_Attempts = 100;
 
 }  // namespace
 
@@ -341,20 +351,26 @@ std::optional<std::string> Profile_Set_Text(const std::string& file_bytes,
 
 std::optional<std::string> Profile_Read(const std::string& path, const std::string& section,
                                         const std::string& key) {
-  // Waits for a save that writes the file in place; one that keeps its lock
-  // too long is not waited for any further.
-  const File_Lock lock(path, File_Lock::Kind::Shared);
-  if (!lock.Exists() || (!lock.Ok() && lock.Error() != EWOULDBLOCK)) return std::nullopt;
   std::string bytes;
-  if (!Read_Locked(lock, bytes)) return std::nullopt;
+  if (!Read_Shared(path, bytes)) return std::nullopt;
   return Profile_Get_Text(bytes, section, key);
 }
 
 bool Profile_Write(const std::string& path, const std::string& section, const std::string& key,
                    const std::string& value) {
+  // A value the file already holds changes nothing, and needs no lock: a
+  // process that keeps the lock for good then costs no failed save.
+  {
+    std::string bytes;
+    if (Read_Shared(path, bytes) && Profile_Set_Text(bytes, section, key, value) == bytes) {
+      return true;
+    }
+  }
   // The file is read, changed and replaced under its lock, so that a save of
-  // another window or instance in between loses nothing.
-  for (int attempt = 0; attempt < Create_Attempts; ++attempt) {
+  // another window or instance in between loses nothing; a save of a program
+  // that takes no lock (an editor) in between makes it start again from the
+  // read.
+  for (int attempt = 0; attempt < Save_Attempts; ++attempt) {
     const File_Lock lock(path, File_Lock::Kind::Exclusive);
     if (!lock.Ok()) return false;
     std::string bytes;
@@ -366,7 +382,7 @@ bool Profile_Write(const std::string& path, const std::string& section, const st
     if (updated->size() > Profile_Max_Bytes) return false;
     const int error = Replace_File_Contents(lock, *updated);
     if (error == 0) return true;
-    if (error != EEXIST || lock.Exists()) return false;
+    if (error != ESTALE) return false;
   }
   return false;
 }

@@ -36,7 +36,10 @@
 // A write reads, changes and saves the file under its exclusive lock, and a
 // read holds its shared lock (core/file_lock.h): writes of two windows or
 // instances at the same moment both land, and a read never sees a file
-// half written in place.
+// half written in place. A write whose value the file already holds takes
+// no lock. A program that takes no lock (an editor) and saves the file
+// between a write's read and its save makes the write start again from the
+// read, so that its save is not lost.
 #pragma once
 
 #include <cstddef>
@@ -53,13 +56,14 @@ std::optional<std::string> Profile_Read(const std::string& path, const std::stri
 
 // Sets the key to the value (UTF-8), creating the file, the section or the
 // key as needed. A value is written up to its first NUL. False when the
-// write failed or was refused; the file is then unchanged. Refused: names
+// write failed or was refused; the file is then unchanged, unless a write
+// in place failed after it had begun (core/safe_file.h). Refused: names
 // or values holding a line break, an empty key, a name or value that is
 // no UTF-8 or that a Windows-1252 file cannot carry, a read-only file, a
 // new file in a read-only folder, a file that exists but cannot be read,
 // and a write that would make the file larger than Profile_Max_Bytes.
 // Writing the value a key already holds leaves the file untouched and
-// succeeds.
+// succeeds, also while another process keeps the file's lock.
 bool Profile_Write(const std::string& path, const std::string& section, const std::string& key,
                    const std::string& value);
 

@@ -1,0 +1,69 @@
+// System calls of this process that fail with a chosen error, as a file
+// system without a feature, a failing device or a crowded folder makes
+// them fail: a seccomp filter, which cannot be taken back, so only for a
+// child process of a test.
+#pragma once
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <cstdint>
+#include <vector>
+
+struct Syscall_Fault {
+  long number;  // __NR_...
+  int error;    // the errno value the call returns
+  // Only calls whose argument of this index (counted from 0), masked,
+  // equals value fail; -1 for every call. The low 32 bits are compared.
+  int arg = -1;
+  std::uint32_t mask = 0xFFFFFFFFu;
+  std::uint32_t value = 0;
+};
+
+// Installs the faults; false where the system or the machine allows no
+// filter (the test then has nothing to show).
+inline bool Make_Syscalls_Fail(const std::vector<Syscall_Fault>& faults) {
+#if defined(__x86_64__)
+  constexpr std::uint32_t Arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t Arch = AUDIT_ARCH_AARCH64;
+#else
+  (void)faults;
+  return false;
+#endif
+#if defined(__x86_64__) || defined(__aarch64__)
+  // Both are little-endian: an argument's low 32 bits come first.
+  const auto arg_offset = [](int arg) {
+    return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * arg);
+  };
+  std::vector<sock_filter> code;
+  code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+  code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, Arch, 1, 0));
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  for (const Syscall_Fault& f : faults) {
+    const std::uint32_t fail =
+        SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(f.error) & SECCOMP_RET_DATA);
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    if (f.arg < 0) {
+      code.push_back(
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(f.number), 0, 1));
+      code.push_back(BPF_STMT(BPF_RET | BPF_K, fail));
+    } else {
+      code.push_back(
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(f.number), 0, 4));
+      code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_offset(f.arg)));
+      code.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, f.mask));
+      code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, f.value, 0, 1));
+      code.push_back(BPF_STMT(BPF_RET | BPF_K, fail));
+    }
+  }
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#endif
+}
