@@ -12,6 +12,7 @@
 #include "image/image_files.h"
 #include "image_fixture.h"
 #include "syscall_fault.h"
+#include "waiting_process.h"
 
 namespace {
 
@@ -366,17 +367,8 @@ TEST_F(Image_Writer, AKillDuringTheSaveLeavesNoTemporaryFile) {
 // operator's own notes), and a link into the kernel's files (a process's
 // settings). The user is told why, and nothing changes.
 TEST_F(Image_Writer, SavesThroughPlantedOrKernelLinksAreRefused) {
-  int hold[2];
-  ASSERT_EQ(::pipe(hold), 0);
-  const pid_t process = ::fork();
-  if (process == 0) {
-    ::close(hold[1]);
-    char ignored = 0;
-    [[maybe_unused]] const ssize_t n = ::read(hold[0], &ignored, 1);
-    ::_exit(0);
-  }
-  ::close(hold[0]);
-  const std::string score = "/proc/" + std::to_string(process) + "/oom_score_adj";
+  const Waiting_Process process;
+  const std::string score = process.Proc_File("oom_score_adj");
   const std::string score_before = Read_File(score);
   Write_File(Path("notes.txt"), "my notes");
   const std::string shared = Path("shared");
@@ -407,8 +399,6 @@ TEST_F(Image_Writer, SavesThroughPlantedOrKernelLinksAreRefused) {
   }
   EXPECT_EQ(Read_File(Path("notes.txt")), "my notes");
   EXPECT_EQ(Read_File(score), score_before);
-  ::close(hold[1]);
-  ::waitpid(process, nullptr, 0);
 }
 
 // A save in place that fails after it began to overwrite the old contents

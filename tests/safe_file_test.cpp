@@ -37,6 +37,7 @@
 #include "syscall_fault.h"
 #include "temp_dir.h"
 #include "test_files.h"
+#include "waiting_process.h"
 
 namespace fs = std::filesystem;
 
@@ -832,23 +833,14 @@ TEST_F(Safe_File_Test, ANewFileSomebodyElseLockedFirstIsNotUsed) {
 // written, and a settings file there reads as none.
 TEST_F(Safe_File_Test, KernelFilesAreNeverWritten) {
   // A process of the test's own, whose settings the saves would change.
-  int hold[2];
-  ASSERT_EQ(::pipe(hold), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(hold[1]);
-    char ignored = 0;
-    [[maybe_unused]] const ssize_t n = ::read(hold[0], &ignored, 1);
-    ::_exit(0);
-  }
-  ::close(hold[0]);
-  const std::string proc = "/proc/" + std::to_string(child);
-  const std::string score = Read_File(proc + "/oom_score_adj"), name = Read_File(proc + "/comm");
+  const Waiting_Process process;
+  const std::string score = Read_File(process.Proc_File("oom_score_adj"));
+  const std::string name = Read_File(process.Proc_File("comm"));
   ASSERT_FALSE(score.empty());
-  fs::create_symlink(proc + "/oom_score_adj", dir.File("dump.bin"));
-  fs::create_symlink(proc + "/comm", target);
-  const std::string paths[] = {proc + "/oom_score_adj", dir.File("dump.bin"), target,
-                               proc + "/new.bin"};
+  fs::create_symlink(process.Proc_File("oom_score_adj"), dir.File("dump.bin"));
+  fs::create_symlink(process.Proc_File("comm"), target);
+  const std::string paths[] = {process.Proc_File("oom_score_adj"), dir.File("dump.bin"), target,
+                               process.Proc_File("new.bin")};
   for (const auto kind : kKinds) {
     for (const auto& path : paths) {
       SCOPED_TRACE(std::string(Kind_Name(kind)) + ", " + path);
@@ -856,11 +848,9 @@ TEST_F(Safe_File_Test, KernelFilesAreNeverWritten) {
     }
   }
   EXPECT_EQ(File_Lock(target, File_Lock::Kind::Shared).Error(), Safe_File_Not_Regular);
-  EXPECT_EQ(Read_File(proc + "/oom_score_adj"), score);
-  EXPECT_EQ(Read_File(proc + "/comm"), name);
-  EXPECT_FALSE(fs::exists(proc + "/new.bin"));
-  ::close(hold[1]);
-  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(Read_File(process.Proc_File("oom_score_adj")), score);
+  EXPECT_EQ(Read_File(process.Proc_File("comm")), name);
+  EXPECT_FALSE(fs::exists(process.Proc_File("new.bin")));
 }
 
 // What a save by root keeps besides owner, group and mode: the ACL, the
