@@ -177,9 +177,8 @@ int File_Lock::Open_Locked(Kind kind, const Lock_Wait& wait, std::chrono::millis
   Set_Held_Too_Long(st_, false);
   // The file as it is now that no save of this program changes it, and
   // still the one the name leads to.
-  struct stat now {};
   if (::fstat(fd_, &st_) != 0) return errno;
-  if (st_.st_nlink == 0 || ::lstat(target_.c_str(), &now) != 0 || !Same_File(now, st_)) {
+  if (st_.st_nlink == 0 || !Names_File(target_, st_)) {
     Close();
     return Name_Moved;
   }

@@ -117,6 +117,11 @@ bool Same_File(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool Names_File(const std::string& name, const struct stat& file) {
+  struct stat now {};
+  return ::lstat(name.c_str(), &now) == 0 && Same_File(now, file);
+}
+
 bool May_Follow_Link(const std::string& name, const struct stat& link) {
   const uid_t follower = ::geteuid();
   if (link.st_uid == follower) return true;

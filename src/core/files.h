@@ -23,6 +23,10 @@ int Open_Retrying(const std::string& name, int flags);
 // Whether two status readings are of one file (device and inode).
 bool Same_File(const struct stat& a, const struct stat& b);
 
+// Whether the name, itself and not a link's target, is the file of that
+// status reading now.
+bool Names_File(const std::string& name, const struct stat& file);
+
 // Whether the open file, or the file or folder a name leads to, lies on one
 // of the kernel's own file systems: its "files" are the running system's
 // settings, and writing one changes the system. A name that leads nowhere

@@ -242,12 +242,12 @@ void Safe_File::Examine(bool exists, const struct stat& st) {
     Fail(ENOTDIR);
     return;
   }
-  if (On_Kernel_File_System(dir_)) {
-    Fail(Safe_File_Not_Regular);
-    return;
-  }
   // An existing file is written in place where no new one can be made.
   if (!exists) {
+    if (On_Kernel_File_System(dir_)) {
+      Fail(Safe_File_Not_Regular);
+      return;
+    }
     if (No_Write_Bit(dir_st)) {
       Fail(EACCES);
       return;
@@ -374,12 +374,11 @@ bool Safe_File::Carry_Over(int fd, int old_fd, const struct stat& old) {
 bool Safe_File::Write_In_Place(const File_Lock& lock) {
   const int fd = lock.Fd();
   struct stat st {};
-  struct stat by_name {};
   if (::fstat(fd, &st) != 0) return Fail(errno);
   // No save of this program replaces the file while the lock is held; a
   // program that takes no lock may have, and a write into the file it
   // replaced would be lost.
-  if (::lstat(target_.c_str(), &by_name) != 0 || !Same_File(by_name, st)) return Fail(ESTALE);
+  if (!Names_File(target_, st)) return Fail(ESTALE);
   const off_t size = static_cast<off_t>(contents_.size());
   const off_t old_size = st.st_size;
   struct rlimit limit {};

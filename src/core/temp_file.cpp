@@ -84,10 +84,8 @@ bool Try_Lock(int fd) {
 
 // Whether the name still leads to the open file.
 bool Names(const std::string& name, int fd) {
-  struct stat by_fd {
-  }, by_name{};
-  return ::fstat(fd, &by_fd) == 0 && by_fd.st_nlink > 0 && ::lstat(name.c_str(), &by_name) == 0 &&
-         Same_File(by_fd, by_name);
+  struct stat by_fd {};
+  return ::fstat(fd, &by_fd) == 0 && by_fd.st_nlink > 0 && Names_File(name, by_fd);
 }
 
 // A file system that cannot swap two names says so in one of these ways.
@@ -199,8 +197,7 @@ int Temp_File::Put_In_Place_Of(const std::string& target, const struct stat& old
   // Looked at first: a save of somebody else's since the lock was taken
   // (while this file was written and flushed) is found without this file
   // ever standing in the target's place.
-  struct stat now {};
-  if (::lstat(target.c_str(), &now) != 0 || !Same_File(now, old)) return ESTALE;
+  if (!Names_File(target, old)) return ESTALE;
   if (::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
     if (!No_Exchange(errno)) return errno;
     // Without the swap (NFS, FAT) a save of somebody else's between the look
@@ -209,8 +206,7 @@ int Temp_File::Put_In_Place_Of(const std::string& target, const struct stat& old
     name_.clear();
     return 0;
   }
-  struct stat out {};
-  if (::lstat(name_.c_str(), &out) == 0 && Same_File(out, old)) {
+  if (Names_File(name_, old)) {
     // The old file came out under the temporary name, still locked by the
     // save: it goes.
     ::unlink(name_.c_str());
