@@ -401,9 +401,10 @@ bool Safe_File::Write_In_Place(const File_Lock& lock) {
     }
   }
   const std::string_view all(contents_);
+  // The bytes that go where the old contents are.
+  const std::size_t kept = static_cast<std::size_t>(std::min(size, old_size));
   if (size > old_size) {
-    const std::size_t head = static_cast<std::size_t>(old_size);
-    int e = Write_All(fd, all.substr(head), old_size);
+    int e = Write_All(fd, all.substr(kept), old_size);
     // The flush reports what a file system that allocates late (NFS) or a
     // failing device could not store.
     if (e == 0 && !reserved && ::fdatasync(fd) != 0) e = errno;
@@ -412,9 +413,8 @@ bool Safe_File::Write_In_Place(const File_Lock& lock) {
       return Fail(e);
     }
   }
-  const std::string_view head = all.substr(0, static_cast<std::size_t>(std::min(size, old_size)));
   std::size_t written = 0;
-  const int e = Write_All(fd, head, 0, &written);
+  const int e = Write_All(fd, all.substr(0, kept), 0, &written);
   old_changed_ = written > 0;
   if (e != 0) {
     // Nothing of the old contents changed yet: the file is as it was.

@@ -358,8 +358,8 @@ std::optional<std::string> Profile_Read(const std::string& path, const std::stri
 
 bool Profile_Write(const std::string& path, const std::string& section, const std::string& key,
                    const std::string& value) {
-  // A value the file already holds changes nothing, and needs no lock: a
-  // process that keeps the lock for good then costs no failed save.
+  // A value the file already holds changes nothing, and needs no exclusive
+  // lock: a process that keeps the lock for good then costs no failed save.
   {
     std::string bytes;
     if (Read_Shared(path, bytes) && Profile_Set_Text(bytes, section, key, value) == bytes) {

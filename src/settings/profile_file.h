@@ -37,7 +37,7 @@
 // read holds its shared lock (core/file_lock.h): writes of two windows or
 // instances at the same moment both land, and a read never sees a file
 // half written in place. A write whose value the file already holds takes
-// no lock. A program that takes no lock (an editor) and saves the file
+// no exclusive lock. A program that takes no lock (an editor) and saves the file
 // between a write's read and its save makes the write start again from the
 // read, so that its save is not lost.
 #pragma once
