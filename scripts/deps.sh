@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   fonts-dejavu-core fonts-liberation2 binutils
   clang libclang-rt-14-dev clang-format
-  acl e2fsprogs mount
+  acl e2fsprogs mount btrfs-progs
 )
 
 missing=()

@@ -14,9 +14,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "core/file_lock.h"
+#include "core/files.h"
 #include "core/safe_file.h"
 #include "lock_holder.h"
 #include "lock_pause.h"
@@ -27,53 +30,134 @@ namespace {
 
 using std::chrono::milliseconds;
 
+using Kind = File_Lock::Kind;
+
+// Locks of the file on a wait that only counts, each as long as the
+// program's own waits (10 s for a save, 2 s for a read); a holder may be
+// let go once the waits have come to a given time.
+struct Counted_Locks {
+  std::string file;
+  milliseconds waited{0};
+  Lock_Holder* holder = nullptr;
+  milliseconds release_at{-1};
+
+  // The time this lock waited, and its error.
+  std::pair<milliseconds, int> Lock(Kind kind) {
+    waited = milliseconds(0);
+    const auto limit = kind == Kind::Exclusive ? milliseconds(10000) : milliseconds(2000);
+    const File_Lock lock(file, kind, Lock_Wait{limit, [&](milliseconds step) {
+                                                 waited += step;
+                                                 if (holder != nullptr && waited >= release_at) {
+                                                   holder->Release();
+                                                 }
+                                               }});
+    EXPECT_TRUE(lock.Exists());
+    return {waited, lock.Error()};
+  }
+};
+
+const auto Save = Kind::Exclusive;
+const auto Read = Kind::Shared;
+
 // A process that keeps its lock is waited for as long as the wait allows,
-// no longer (on a wait that only counts): a save then fails with its
-// reason, a read goes on without the lock. It is waited for once: later
-// locks of the file, saves and reads alike, give up at once until the
-// holder has let go; holding it again later, it is waited for once more. A
-// lock another reader holds keeps no reader waiting.
+// no longer: a save then fails with its reason, a read goes on without the
+// lock. It is waited for once: after a save's wait ran out, later reads do
+// not wait and later saves only as long as another instance's save takes;
+// a read's run-out spares later reads, never a save its wait. A reader
+// that keeps its lock keeps no reader waiting, and its lock is no sign
+// that the save's holder let go. Once the holder has let go, the lock is
+// had at once; held again, it is waited for once more.
 TEST(File_Lock_Test, ALockKeptTooLongIsWaitedForOnceUntilItsHolderLetsGo) {
   Temp_Dir dir("ost-lock-");
-  const std::string file = dir.File("boot.ini");
-  Write_File(file, "[A]\r\nk=1\r\n");
-  milliseconds waited{0};
-  const auto counting = [&](milliseconds limit) {
-    return Lock_Wait{limit, [&](milliseconds step) { waited += step; }};
+  Counted_Locks locks{dir.File("boot.ini")};
+  Write_File(locks.file, "[A]\r\nk=1\r\n");
+  const milliseconds Full_Save(10000), Full_Read(2000), Short(300), None(0);
+  const struct {
+    const char* what;
+    int holder;  // flock's operation
+    std::vector<std::tuple<Kind, milliseconds, int>> locks;
+  } cases[] = {
+      {"a save waits first",
+       LOCK_EX,
+       {{Save, Full_Save, EWOULDBLOCK},
+        {Read, None, EWOULDBLOCK},
+        {Save, Short, EWOULDBLOCK},
+        {Read, None, EWOULDBLOCK},
+        {Save, Short, EWOULDBLOCK}}},
+      {"a read waits first",
+       LOCK_EX,
+       {{Read, Full_Read, EWOULDBLOCK},
+        {Read, None, EWOULDBLOCK},
+        {Save, Full_Save, EWOULDBLOCK},
+        {Save, Short, EWOULDBLOCK},
+        {Read, None, EWOULDBLOCK}}},
+      {"a reader keeps its lock",
+       LOCK_SH,
+       {{Read, None, 0},
+        {Save, Full_Save, EWOULDBLOCK},
+        {Read, None, 0},
+        {Save, Short, EWOULDBLOCK},
+        {Read, None, 0},
+        {Save, Short, EWOULDBLOCK}}},
   };
-  using Kind = File_Lock::Kind;
-
-  for (const auto& [first, limit] : {std::pair{Kind::Exclusive, milliseconds(10000)},
-                                     std::pair{Kind::Shared, milliseconds(2000)}}) {
-    SCOPED_TRACE(first == Kind::Exclusive ? "a save waits first" : "a read waits first");
-    Lock_Holder holder(file, LOCK_EX);
-    ASSERT_TRUE(holder.Locked());
-    waited = milliseconds(0);
-    const File_Lock lock(file, first, counting(limit));
-    EXPECT_EQ(lock.Error(), EWOULDBLOCK);
-    EXPECT_EQ(waited, limit);
-    EXPECT_TRUE(lock.Exists());
-    for (const auto later : {Kind::Exclusive, Kind::Shared, Kind::Exclusive}) {
-      waited = milliseconds(0);
-      const File_Lock again(file, later, counting(milliseconds(10000)));
-      EXPECT_EQ(again.Error(), EWOULDBLOCK);
-      EXPECT_EQ(waited, milliseconds(0));
-      EXPECT_TRUE(again.Exists());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool again : {false, true}) {
+      SCOPED_TRACE(again ? "held again after letting go" : "held the first time");
+      Lock_Holder holder(locks.file, c.holder);
+      ASSERT_TRUE(holder.Locked());
+      int n = 0;
+      for (const auto& [kind, waited, error] : c.locks) {
+        SCOPED_TRACE("lock " + std::to_string(++n));
+        EXPECT_EQ(locks.Lock(kind), std::pair(waited, error));
+      }
+      holder.Release();
+      EXPECT_EQ(locks.Lock(Save), std::pair(None, 0));
     }
-    holder.Release();
-    // Let go, the lock is had at once.
-    waited = milliseconds(0);
-    EXPECT_TRUE(File_Lock(file, Kind::Exclusive, counting(milliseconds(10000))).Ok());
-    EXPECT_EQ(waited, milliseconds(0));
   }
   EXPECT_EQ(Save_Error_Text(EWOULDBLOCK), "von einem anderen Vorgang gesperrt");
+}
 
-  // Another reader's lock keeps no reader waiting.
-  waited = milliseconds(0);
-  const Lock_Holder reader(file, LOCK_SH);
-  ASSERT_TRUE(reader.Locked());
-  EXPECT_TRUE(File_Lock(file, Kind::Shared, counting(milliseconds(10000))).Ok());
-  EXPECT_EQ(waited, milliseconds(0));
+// Holders that let go while waited for: another instance saving to a slow
+// disk, met first by a read, is waited for by the save up to the save's
+// own limit; after a holder outlasted a save's wait and let go, another
+// instance's short save is still waited for.
+TEST(File_Lock_Test, AHolderThatLetsGoIsWaitedForAfterARunOut) {
+  Temp_Dir dir("ost-lock-");
+  Counted_Locks locks{dir.File("boot.ini")};
+  Write_File(locks.file, "x");
+  {
+    SCOPED_TRACE("a read ran out first");
+    Lock_Holder slow(locks.file, LOCK_EX);
+    ASSERT_TRUE(slow.Locked());
+    EXPECT_EQ(locks.Lock(Read), std::pair(milliseconds(2000), EWOULDBLOCK));
+    locks.holder = &slow;
+    locks.release_at = milliseconds(3000);
+    EXPECT_EQ(locks.Lock(Save).second, 0);
+    // Let go between two looks, 50 ms apart at most.
+    EXPECT_GE(locks.waited, milliseconds(3000));
+    EXPECT_LT(locks.waited, milliseconds(3050));
+  }
+  {
+    SCOPED_TRACE("a save ran out on a holder that let go since");
+    Lock_Holder stuck(locks.file, LOCK_EX);
+    ASSERT_TRUE(stuck.Locked());
+    locks.holder = nullptr;
+    EXPECT_EQ(locks.Lock(Save), std::pair(milliseconds(10000), EWOULDBLOCK));
+    stuck.Release();
+    Lock_Holder next(locks.file, LOCK_EX);
+    ASSERT_TRUE(next.Locked());
+    locks.holder = &next;
+    locks.release_at = milliseconds(150);
+    EXPECT_EQ(locks.Lock(Save).second, 0);
+    EXPECT_GE(locks.waited, milliseconds(150));
+    EXPECT_LT(locks.waited, milliseconds(200));
+    // And the holder is waited for in full once more.
+    Lock_Holder stuck_again(locks.file, LOCK_EX);
+    ASSERT_TRUE(stuck_again.Locked());
+    locks.holder = nullptr;
+    EXPECT_EQ(locks.Lock(Save), std::pair(milliseconds(10000), EWOULDBLOCK));
+  }
 }
 
 // The program's own waits pause as Set_Lock_Pause says, so that tests run
@@ -120,7 +204,11 @@ TEST(File_Lock_Test, TheLockIsOnTheFileTheNameLeadsTo) {
     std::string seen(16, '\0');
     const ssize_t n = second.Ok() ? ::pread(second.Fd(), seen.data(), seen.size(), 0) : -1;
     seen.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    const char same = seen == "new" && second.Target() == file ? 1 : 0;
+    struct stat by_name {};
+    const char same =
+        seen == "new" && ::stat(file.c_str(), &by_name) == 0 && Same_File(second.Stat(), by_name)
+            ? 1
+            : 0;
     if (::write(result[1], &same, 1) != 1) ::_exit(1);
     ::_exit(0);
   }

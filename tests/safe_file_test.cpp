@@ -1,11 +1,13 @@
 // Replacing a file whole: refusals, what a limit, a kill or a crash leaves,
 // what a save keeps of the file for everyone who uses it, and the clean-up
 // of temporary files at start-up.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -196,33 +198,42 @@ TEST_F(Safe_File_Test, FollowsLinksAndKeepsThem) {
 }
 
 // In a folder that everyone may write and that has the sticky bit (/tmp),
-// anybody can plant a link to a file of the user's under a name the user
-// will save to. Whether or not the system applies its own rule for such
-// links, a save follows only the user's own links there and the folder
-// owner's, and refuses every other one, changing nothing; reads do not
-// follow them either. Outside such folders every link is followed.
+// anybody can plant a link to a file or a folder of the user's under a name
+// the user will save to. Whether or not the system applies its own rule for
+// such links, a save follows only the user's own links there and the folder
+// owner's, at every part of the name, and refuses every other one, changing
+// nothing; reads do not follow them either. Outside such folders every link
+// is followed.
 TEST_F(Safe_File_Test, InASharedFolderOnlyTheUsersAndTheFolderOwnersLinksAreFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "a link of another user needs root to make";
   constexpr uid_t Other = 65534;
   const uid_t me = ::geteuid();
-  const std::string notes = dir.File("notes.txt");
+  const std::string home = dir.File("home");
+  const std::string notes = home + "/dump.bin";
+  enum Way { File_Link, Folder_Link, Own_Link_To_It };
   const struct {
     const char* what;
     mode_t folder_mode;
     uid_t folder_owner;
     uid_t link_owner;
-    bool through_own_link;  // the user's link, outside, leads to the planted one
-    bool dangling;          // the link points to a file not there yet
+    Way way;        // a link named dump.bin, a link named out to the user's folder, or
+                    // the user's link, outside, to a link named dump.bin
+    bool dangling;  // the file is not there yet
     int error;
   } cases[] = {
       // clang-format off
-      {"another user's link in a sticky folder open to all",  01777, 0,     Other, false, false, EACCES},
-      {"another user's link there, pointing nowhere yet",     01777, 0,     Other, false, true,  EACCES},
-      {"the user's own link leading to another user's there", 01777, 0,     Other, true,  false, EACCES},
-      {"the user's own link in a sticky folder open to all",  01777, 0,     me,    false, false, 0},
-      {"the folder owner's link",                             01777, Other, Other, false, false, 0},
-      {"another user's link in a folder without sticky bit",  0777,  0,     Other, false, false, 0},
-      {"another user's link in a sticky folder of a group",   01775, 0,     Other, false, false, 0},
+      {"another user's link in a sticky folder open to all",  01777, 0,     Other, File_Link,      false, EACCES},
+      {"another user's link there, pointing nowhere yet",     01777, 0,     Other, File_Link,      true,  EACCES},
+      {"the user's own link leading to another user's there", 01777, 0,     Other, Own_Link_To_It, false, EACCES},
+      {"another user's link to the user's folder there",      01777, 0,     Other, Folder_Link,    false, EACCES},
+      {"another user's link to a folder, the file not there", 01777, 0,     Other, Folder_Link,    true,  EACCES},
+      {"the user's own link in a sticky folder open to all",  01777, 0,     me,    File_Link,      false, 0},
+      {"the user's own link to a folder there",               01777, 0,     me,    Folder_Link,    false, 0},
+      {"the folder owner's link",                             01777, Other, Other, File_Link,      false, 0},
+      {"the folder owner's link to a folder",                 01777, Other, Other, Folder_Link,    false, 0},
+      {"another user's link in a folder without sticky bit",  0777,  0,     Other, File_Link,      false, 0},
+      {"another user's link to a folder there",               0777,  0,     Other, Folder_Link,    false, 0},
+      {"another user's link in a sticky folder of a group",   01775, 0,     Other, File_Link,      false, 0},
       // clang-format on
   };
   const std::string shared = dir.File("shared");
@@ -230,17 +241,18 @@ TEST_F(Safe_File_Test, InASharedFolderOnlyTheUsersAndTheFolderOwnersLinksAreFoll
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(Kind_Name(kind)) + ", " + c.what);
       fs::remove_all(shared);
-      fs::remove(notes);
+      fs::remove_all(home);
       fs::remove(dir.File("own.bin"));
+      ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
       ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
       ASSERT_EQ(::chown(shared.c_str(), c.folder_owner, 0), 0);
       ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
       if (!c.dangling) Write_File(notes, "my notes");
-      const std::string planted = shared + "/dump.bin";
-      fs::create_symlink(notes, planted);
+      const std::string planted = shared + (c.way == Folder_Link ? "/out" : "/dump.bin");
+      fs::create_symlink(c.way == Folder_Link ? home : notes, planted);
       ASSERT_EQ(::lchown(planted.c_str(), c.link_owner, c.link_owner), 0);
-      std::string saved_as = planted;
-      if (c.through_own_link) {
+      std::string saved_as = c.way == Folder_Link ? planted + "/dump.bin" : planted;
+      if (c.way == Own_Link_To_It) {
         saved_as = dir.File("own.bin");
         fs::create_symlink(planted, saved_as);
       }
@@ -254,12 +266,64 @@ TEST_F(Safe_File_Test, InASharedFolderOnlyTheUsersAndTheFolderOwnersLinksAreFoll
         if (!c.dangling) {
           EXPECT_EQ(Read_File(notes), "my notes");
         }
+        EXPECT_EQ(Names_In(home),
+                  c.dangling ? std::vector<std::string>{} : std::vector<std::string>{"dump.bin"});
       } else {
         EXPECT_EQ(Read_File(notes), "image");
       }
-      EXPECT_EQ(Names_In(shared), std::vector<std::string>{"dump.bin"});
+      EXPECT_EQ(Names_In(shared),
+                std::vector<std::string>{c.way == Folder_Link ? "out" : "dump.bin"});
     }
   }
+}
+
+// Another user swaps a folder of a shared one with a link to the user's
+// folder and back, again and again, while the user saves into it: a save
+// lands in the real folder or is refused, never in the user's folder, also
+// when the link appears between a look at the name and its use.
+TEST_F(Safe_File_Test, ALinkSwappedIntoTheNameMeanwhileIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user needs root to make";
+  constexpr uid_t Other = 65534;
+  const std::string home = dir.File("home"), shared = dir.File("shared");
+  ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  Write_File(home + "/dump.bin", "my notes");
+  Write_File(home + "/boot.ini", "[A]\r\nk=mine\r\n");
+  const std::string out = shared + "/out", real = shared + "/real", link = shared + "/link";
+  ASSERT_EQ(::mkdir(real.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(real.c_str(), Other, Other), 0);
+  fs::create_symlink(home, link);
+  ASSERT_EQ(::lchown(link.c_str(), Other, Other), 0);
+  ASSERT_EQ(::rename(real.c_str(), out.c_str()), 0);
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  const pid_t swapper = ::fork();
+  if (swapper == 0) {
+    ::close(stop[1]);
+    ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    for (char ch; ::read(stop[0], &ch, 1) < 0;) {
+      ::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, out.c_str(), RENAME_EXCHANGE);
+    }
+    ::_exit(0);
+  }
+  ::close(stop[0]);
+  int landed = 0, read_through_link = 0;
+  for (int n = 0; n < 3000; ++n) {
+    const int e =
+        Replace_File_Contents(out + "/dump.bin", "image " + std::to_string(n),
+                              n % 2 == 0 ? Safe_File::Temp::Unnamed : Safe_File::Temp::Named);
+    landed += e == 0;
+    // The real folder holds no boot.ini: only the user's does.
+    read_through_link += File_Lock(out + "/boot.ini", File_Lock::Kind::Shared).Exists();
+  }
+  ::close(stop[1]);
+  ::waitpid(swapper, nullptr, 0);
+  RecordProperty("saves landed in the real folder", landed);
+  EXPECT_GT(landed, 0);
+  EXPECT_EQ(read_through_link, 0);
+  EXPECT_EQ(Read_File(home + "/dump.bin"), "my notes");
+  EXPECT_EQ(Names_In(home), (std::vector<std::string>{"boot.ini", "dump.bin"}));
 }
 
 // Refused saves leave the old file and nothing beside it, for every user:
@@ -398,6 +462,7 @@ TEST_F(Safe_File_Test, AKillInTheMiddleLeavesTheOldFileAlone) {
 // use the same folder).
 TEST_F(Safe_File_Test, StartUpRemovesOnlyItsOwnLeftovers) {
   const std::string running = std::to_string(::getppid());
+  const std::string base_199 = std::string(195, 'a') + ".hex";
   const std::string base_200 = std::string(196, 'a') + ".hex";
   const std::string base_201 = std::string(197, 'a') + ".hex";
   struct Case {
@@ -409,7 +474,8 @@ TEST_F(Safe_File_Test, StartUpRemovesOnlyItsOwnLeftovers) {
       {".boot.ini.tmp-1-0", true},
       {".boot.ini.tmp-2147483647-18446744073709551615", true},
       {".fw.hex.tmp-32000-7", true},
-      {"." + base_200 + ".tmp-5-1", true},
+      {"." + base_199 + ".tmp-5-1", true},
+      {"." + base_200 + ".tmp-5-1", false},  // maybe cut: whose save it was is not known
       {"." + base_201 + ".tmp-5-1", false},  // never cut to this length
       {".notes.tmp-32000-7", false},         // not a file this program saves here
       {".a.tmp-032000-1", false},
@@ -501,6 +567,24 @@ TEST_F(Safe_File_Test, StartUpLeavesTheFilesOfSavesStillRunning) {
     EXPECT_EQ(Read_File(target), first + rest);
     EXPECT_EQ(Names_In(dir.path), std::vector<std::string>{"boot.ini"});
   }
+}
+
+// A save that swapped an editor's file out of the target's place gives it
+// back at once; in that instant the editor's file stands unlocked under the
+// save's temporary name, and the save holds the lock of its own file, then
+// in the target's place. A clean-up starting then leaves the editor's file;
+// once nobody is at work on the target, a leftover goes.
+TEST_F(Safe_File_Test, StartUpLeavesAnEditorsFileASaveIsGivingBack) {
+  Write_File(target, "the save's new file");
+  const std::string temp = dir.File(".boot.ini.tmp-1-1");
+  Write_File(temp, "the editor's");
+  Lock_Holder save(target, LOCK_EX);
+  ASSERT_TRUE(save.Locked());
+  EXPECT_EQ(Remove_Stale_Temp_Files(dir.path, Boot_Ini_Or_Hex), 0);
+  EXPECT_EQ(Read_File(temp), "the editor's");
+  save.Release();
+  EXPECT_EQ(Remove_Stale_Temp_Files(dir.path, Boot_Ini_Or_Hex), 1);
+  EXPECT_EQ(Names_In(dir.path), std::vector<std::string>{"boot.ini"});
 }
 
 // A file with other names is written in place, so that every name shows the
@@ -698,22 +782,26 @@ TEST_F(Safe_File_Test, AFailureAfterTheOldContentsBeganToChangeIsSaid) {
   EXPECT_EQ(Save_Error_Text(EIO), "Ein-/Ausgabefehler des Datenträgers");
 }
 
-// A program that takes no lock (an editor) saves the file, a new file
-// renamed over it, between the lock and the commit of a save: the save ends
-// with its reason and the editor's file stays. Where the file system swaps
-// two files, and where it cannot (NFS, FAT); written in place; a file made
-// where there was none.
+// A program that takes no lock (an editor) saves the file between the lock
+// and the commit of a save, a new file renamed over it or the file written
+// again in place: the save ends with its reason and the editor's text
+// stays. Where the file system swaps two files, and where it cannot (NFS,
+// FAT); the save written in place; a file made where there was none.
 TEST_F(Safe_File_Test, AnEditorsSaveMeanwhileIsNeverReplaced) {
   const struct {
     const char* what;
-    bool swap;         // the file system can swap two names
-    bool second_name;  // written in place
-    bool absent;       // no file before the editor's
+    bool swap;             // the file system can swap two names
+    bool second_name;      // written in place
+    bool absent;           // no file before the editor's
+    bool editor_in_place;  // the editor truncates the file and writes it again
   } ways[] = {
-      {"the files swapped", true, false, false},
-      {"renamed where files cannot be swapped", false, false, false},
-      {"in place", true, true, false},
-      {"a new file", true, false, true},
+      {"the files swapped", true, false, false, false},
+      {"renamed where files cannot be swapped", false, false, false, false},
+      {"in place", true, true, false, false},
+      {"a new file", true, false, true, false},
+      {"the files swapped, the editor writing in place", true, false, false, true},
+      {"renamed, the editor writing in place", false, false, false, true},
+      {"in place, the editor writing in place", true, true, false, true},
   };
   for (const auto& way : ways) {
     for (const auto kind : kKinds) {
@@ -730,8 +818,12 @@ TEST_F(Safe_File_Test, AnEditorsSaveMeanwhileIsNeverReplaced) {
         const File_Lock lock(target, File_Lock::Kind::Exclusive);
         Safe_File save(lock, kind);
         if (!save.Ok() || !save.Write("mine", 4)) return 1;
-        Write_File(dir.File(".boot.ini.editor"), "the editor's");
-        if (::rename(dir.File(".boot.ini.editor").c_str(), target.c_str()) != 0) return 1;
+        if (way.editor_in_place) {
+          Write_File(target, "the editor's");
+        } else {
+          Write_File(dir.File(".boot.ini.editor"), "the editor's");
+          if (::rename(dir.File(".boot.ini.editor").c_str(), target.c_str()) != 0) return 1;
+        }
         return !save.Commit() && save.Error() == ESTALE ? 0 : 2;
       });
       if (code == Exit_No_Filter) GTEST_SKIP() << "no system call filter here";

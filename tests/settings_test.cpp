@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -444,51 +446,81 @@ TEST_F(Settings, SavesOfInstancesAtTheSameMomentAllLand) {
   }
 }
 
-// An editor saves boot.ini the usual way (a new file renamed over it,
-// without any lock) while the program saves keys, line after line as its
-// user types them: no line the editor saved is lost to a save of the
-// program's that read the file before the editor's save. The file is large,
-// so that a save takes a while, as one with a slow flush does.
+// An editor saves boot.ini while the program saves keys, line after line as
+// its user types them, without any lock: the usual way (a new file renamed
+// over it), or in place (the file truncated and written again). No line the
+// editor saved is lost to a save of the program's that read the file before
+// the editor's save. The file is large, so that a save takes a while, as
+// one with a slow flush does. The editor runs ahead of other processes
+// where the test may set that (real-time priority), so that the scheduler
+// does not hold it up between opening the file and writing it: a save that
+// meets it in that instant is what no program that takes a lock the editor
+// does not know can tell.
 TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
   constexpr int Editor_Lines = 160, Program_Keys = 120;
-  Write_File(ini, "; " + std::string(1 << 16, 'c') + "\r\n[P]\r\nfixed=1\r\n");
   const auto line = [](int n) {
     return std::string("e").append(std::to_string(n)).append("=1\r\n");
   };
-  const At_Once_Result r = Run_At_Once(
-      2,
-      [&](int writer) {
-        if (writer == 1) {
-          for (int n = 0; n < Program_Keys; ++n) {
-            // append(), not "k" + ...: false -Wrestrict of GCC 12 at -O3.
-            if (!Profile_Write(ini, "P", std::string("k").append(std::to_string(n)), "1")) {
-              return false;
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "the editor writes in place" : "the editor renames a new file");
+    Write_File(ini, "; " + std::string(1 << 16, 'c') + "\r\n[P]\r\nfixed=1\r\n");
+    const At_Once_Result r = Run_At_Once(
+        2,
+        [&](int writer) {
+          if (writer == 1) {
+            for (int n = 0; n < Program_Keys; ++n) {
+              // append(), not "k" + ...: false -Wrestrict of GCC 12 at -O3.
+              if (!Profile_Write(ini, "P", std::string("k").append(std::to_string(n)), "1")) {
+                return false;
+              }
             }
+            return true;
+          }
+          const std::string editor_file = dir.File(".boot.ini.swp");
+          sched_param fifo{};
+          fifo.sched_priority = 1;
+          ::sched_setscheduler(0, SCHED_FIFO, &fifo);
+          for (int n = 0; n < Editor_Lines; ++n) {
+            if (in_place) {
+              // Cut to nothing and written again.
+              const std::string text = Read_File(ini) + line(n);
+              const int fd = ::open(ini.c_str(), O_WRONLY | O_TRUNC);
+              const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) ==
+                                                  static_cast<ssize_t>(text.size());
+              if (fd >= 0) ::close(fd);
+              if (!written) return false;
+            } else {
+              Write_File(editor_file, Read_File(ini) + line(n));
+              if (::rename(editor_file.c_str(), ini.c_str()) != 0) return false;
+            }
+            // The user types the next line.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
           }
           return true;
-        }
-        const std::string editor_file = dir.File(".boot.ini.swp");
-        for (int n = 0; n < Editor_Lines; ++n) {
-          Write_File(editor_file, Read_File(ini) + line(n));
-          if (::rename(editor_file.c_str(), ini.c_str()) != 0) return false;
-          // The user types the next line.
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-      },
-      [] { return true; });
-  EXPECT_EQ(r.failed_writers, 0);
-  const std::string bytes = Read_File(ini);
-  int lost = 0;
-  for (int n = 0; n < Editor_Lines; ++n) lost += bytes.find(line(n)) == std::string::npos;
-  EXPECT_EQ(lost, 0) << "lines of the editor's lost";
+        },
+        [] { return true; });
+    EXPECT_EQ(r.failed_writers, 0);
+    const std::string bytes = Read_File(ini);
+    int lost = 0;
+    std::string which;
+    for (int n = 0; n < Editor_Lines; ++n) {
+      if (bytes.find(line(n)) == std::string::npos) {
+        ++lost;
+        which += " " + std::to_string(n);
+      }
+    }
+    EXPECT_EQ(lost, 0) << "lines of the editor's lost:" << which;
+  }
 }
 
 // Another process keeps boot.ini's lock for good (a stopped instance): it
-// is waited for once, then reads go on at once and a save of a value the
-// file already holds succeeds without the lock; only a save that changes a
-// value fails, at once. Once the holder has let go, saves land again.
+// is waited for once by a read, then reads go on at once and a save of a
+// value the file already holds succeeds without the lock. A save that
+// changes a value still waits its own 10 s once (the read's run-out tells
+// nothing of how long a save of another instance takes), then later ones
+// fail soon. Once the holder has let go, saves land again.
 TEST_F(Settings, AProcessKeepingTheLockCostsOneWaitAndNoSaveOfAStoredValue) {
+  using std::chrono::milliseconds;
   Write_File(ini, "[COM]\r\ncomport=/dev/ttyUSB0\r\n[FLASH]\r\nlast_type=0\r\n");
   const Counted_Lock_Pause pause;
   {
@@ -500,15 +532,87 @@ TEST_F(Settings, AProcessKeepingTheLockCostsOneWaitAndNoSaveOfAStoredValue) {
       Write("FLASH", "last_type", "0");
     }
     EXPECT_TRUE(w.boxes.empty());
+    EXPECT_EQ(pause.waited, milliseconds(2000));
     Write("FLASH", "last_type", "1");
     EXPECT_EQ(Boxes(), std::vector<std::string>{kWriteError});
-    EXPECT_EQ(pause.waited, std::chrono::milliseconds(2000));
+    EXPECT_EQ(pause.waited, milliseconds(12000));
+    Write("FLASH", "last_type", "2");
+    EXPECT_EQ(pause.waited, milliseconds(12300));
   }
   w.boxes.clear();
   Write("FLASH", "last_type", "1");
   EXPECT_TRUE(w.boxes.empty());
   EXPECT_EQ(Read("FLASH", "last_type"), Padded("1"));
-  EXPECT_EQ(pause.waited, std::chrono::milliseconds(2000));
+  EXPECT_EQ(pause.waited, milliseconds(12300));
+}
+
+// How long a save of a changed value waits for a lock another process
+// holds: another instance saving to a slow stick for 5 s is waited for
+// (the save's check for a stored value counts towards its 10 s, and its
+// run-out does not end the save's wait); a process that keeps a read lock
+// for good costs the first save its 10 s and every later one a short wait;
+// after a holder that outlasted a save's wait has let go, another
+// instance's save of 0.15 s is waited for.
+TEST_F(Settings, ASaveWaitsForAnotherInstancesSaveAndOnceForAHolderThatStays) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* what;
+    int holder;                       // flock's operation
+    milliseconds before;              // a save's run-out on another holder first
+    milliseconds holds;               // how long the holder keeps the lock, 0: for good
+    std::vector<milliseconds> saves;  // each save's wait; failed where the holder still holds
+  } cases[] = {
+      {"another instance saves to a slow stick",
+       LOCK_EX,
+       milliseconds(0),
+       milliseconds(5000),
+       {milliseconds(5000)}},
+      {"a process keeps a read lock",
+       LOCK_SH,
+       milliseconds(0),
+       milliseconds(0),
+       {milliseconds(10000), milliseconds(300), milliseconds(300)}},
+      {"another instance saves after a holder that stayed let go",
+       LOCK_EX,
+       milliseconds(10000),
+       milliseconds(150),
+       {milliseconds(150)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write_File(ini, "[FLASH]\r\nlast_type=0\r\n");
+    Counted_Lock_Pause pause;
+    if (c.before > milliseconds(0)) {
+      const Lock_Holder stuck(ini, LOCK_EX);
+      ASSERT_TRUE(stuck.Locked());
+      Write("FLASH", "last_type", "9");
+      ASSERT_EQ(pause.waited, c.before);
+    }
+    w.boxes.clear();
+    Lock_Holder holder(ini, c.holder);
+    ASSERT_TRUE(holder.Locked());
+    const milliseconds start = pause.waited;
+    if (c.holds > milliseconds(0)) {
+      pause.then = [&](milliseconds waited) {
+        if (waited - start >= c.holds) holder.Release();
+      };
+    }
+    int value = 0;
+    for (const milliseconds wait : c.saves) {
+      const milliseconds before = pause.waited;
+      Write("FLASH", "last_type", std::to_string(++value));
+      // Let go between two looks, 50 ms apart at most.
+      EXPECT_GE(pause.waited - before, wait);
+      EXPECT_LT(pause.waited - before, wait + milliseconds(50));
+    }
+    if (c.holds > milliseconds(0)) {
+      EXPECT_TRUE(w.boxes.empty());
+      EXPECT_EQ(Read("FLASH", "last_type"), Padded(std::to_string(value)));
+    } else {
+      EXPECT_EQ(Boxes(), std::vector<std::string>(c.saves.size(), kWriteError));
+      EXPECT_EQ(Read_File(ini), "[FLASH]\r\nlast_type=0\r\n");
+    }
+  }
 }
 
 // In a folder open to all with the sticky bit, another user's link named

@@ -39,35 +39,57 @@ void Pause(std::chrono::milliseconds time) {
   }
 }
 
-// The files whose lock a wait of this process gave up on, until the holder
-// lets go. A file is known by device and inode, and by its change time, so
-// that a new file that reuses the inode number of one removed is waited for
-// as any other.
+// The files whose lock a wait of this process gave up on, until a lock of
+// the kind kept from it is had. A file is known by device and inode, and by
+// its change time, so that a new file that reuses the inode number of one
+// removed is waited for as any other.
 struct Held_File {
   dev_t dev;
   ino_t ino;
   struct timespec changed;
-  bool operator==(const Held_File& o) const {
-    return dev == o.dev && ino == o.ino && changed.tv_sec == o.changed.tv_sec &&
-           changed.tv_nsec == o.changed.tv_nsec;
+  bool read_ran_out;
+  bool save_ran_out;
+  bool Is(const struct stat& st) const {
+    return dev == st.st_dev && ino == st.st_ino && changed.tv_sec == st.st_ctim.tv_sec &&
+           changed.tv_nsec == st.st_ctim.tv_nsec;
   }
 };
 
 std::mutex held_mutex;
 std::vector<Held_File> held_too_long;
 
-Held_File Held(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_ctim}; }
+struct Ran_Out {
+  bool read = false;
+  bool save = false;
+};
 
-bool Held_Too_Long(const struct stat& st) {
+Ran_Out Held_Too_Long(const struct stat& st) {
   const std::lock_guard<std::mutex> guard(held_mutex);
-  return std::find(held_too_long.begin(), held_too_long.end(), Held(st)) != held_too_long.end();
+  for (const Held_File& h : held_too_long) {
+    if (h.Is(st)) return {h.read_ran_out, h.save_ran_out};
+  }
+  return {};
 }
 
-void Set_Held_Too_Long(const struct stat& st, bool held) {
+// Records that a wait of this kind ran out on the file, or, with got, that
+// a lock of this kind was had: a save's lock tells that nobody holds any,
+// a read's only that nobody holds the exclusive one.
+void Record(const struct stat& st, File_Lock::Kind kind, bool got) {
   const std::lock_guard<std::mutex> guard(held_mutex);
-  const auto it = std::find(held_too_long.begin(), held_too_long.end(), Held(st));
-  if (held && it == held_too_long.end()) held_too_long.push_back(Held(st));
-  if (!held && it != held_too_long.end()) held_too_long.erase(it);
+  auto it = std::find_if(held_too_long.begin(), held_too_long.end(),
+                         [&](const Held_File& h) { return h.Is(st); });
+  if (got) {
+    if (it == held_too_long.end()) return;
+    it->read_ran_out = false;
+    if (kind == File_Lock::Kind::Exclusive) it->save_ran_out = false;
+    if (!it->read_ran_out && !it->save_ran_out) held_too_long.erase(it);
+    return;
+  }
+  if (it == held_too_long.end()) {
+    it = held_too_long.insert(held_too_long.end(),
+                              Held_File{st.st_dev, st.st_ino, st.st_ctim, false, false});
+  }
+  (kind == File_Lock::Kind::Exclusive ? it->save_ran_out : it->read_ran_out) = true;
 }
 
 }  // namespace
@@ -86,13 +108,12 @@ File_Lock::File_Lock(const std::string& path, Kind kind)
     : File_Lock(path, kind, Default_Wait(kind)) {}
 
 File_Lock::File_Lock(const std::string& path, Kind kind, const Lock_Wait& wait) {
-  std::chrono::milliseconds waited{0};
   for (int attempt = 0;; ++attempt) {
-    if (const int e = Resolve_Links(path, target_); e != 0) {
+    if (const int e = Locate(path, place_); e != 0) {
       error_ = e;
       return;
     }
-    const int r = Open_Locked(kind, wait, waited);
+    const int r = Open_Locked(kind, wait);
     if (r == Name_Moved && attempt < Attempts) continue;
     error_ = r == Name_Moved ? EWOULDBLOCK : r;
     if (error_ != 0 && error_ != EWOULDBLOCK) Close();
@@ -109,40 +130,41 @@ void File_Lock::Close() {
   write_error_ = 0;
 }
 
-int File_Lock::Open_Locked(Kind kind, const Lock_Wait& wait, std::chrono::milliseconds& waited) {
-  Close();
+// Opens the file at the place as the kind of lock needs it: 0, Name_Moved,
+// or the error. A file this user may read but not write is still opened for
+// a save, and read: a save of the value it already holds changes nothing
+// and succeeds. One it may only write is still saved.
+int File_Lock::Open(Kind kind) {
+  const int dir = place_.dir.Get();
   // Looked at before it is opened: opening a device may already do
-  // something, and opening a pipe would wait for a writer.
+  // something, and opening a pipe would wait for a writer. The kernel's
+  // "files" report as regular ones; opening some of them already does
+  // something.
   struct stat by_name {};
-  if (::lstat(target_.c_str(), &by_name) != 0) return errno == ENOENT ? 0 : errno;
+  if (const int e = Stat_At(place_, by_name); e != 0) return e == ENOENT ? 0 : e;
   if (S_ISLNK(by_name.st_mode)) return Name_Moved;
   if (S_ISDIR(by_name.st_mode)) return EISDIR;
-  // The kernel's "files" report as regular ones; opening some of them
-  // already does something.
-  if (!S_ISREG(by_name.st_mode) || On_Kernel_File_System(target_)) return Safe_File_Not_Regular;
+  if (!S_ISREG(by_name.st_mode) || On_Kernel_File_System(place_)) return Safe_File_Not_Regular;
 
   int fd = -1;
   if (kind == Kind::Exclusive) {
-    fd = Open_Retrying(target_, O_RDWR | Open_Flags);
+    fd = Open_Retrying(dir, place_.base, O_RDWR | Open_Flags);
     if (fd >= 0) {
       readable_ = writable_ = true;
     } else {
-      // A file this user may read but not write is still locked and read:
-      // a save of the value it already holds changes nothing and succeeds.
-      // One it may only write is still saved.
       write_error_ = errno;
       if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY) {
-        fd = Open_Retrying(target_, O_RDONLY | Open_Flags);
+        fd = Open_Retrying(dir, place_.base, O_RDONLY | Open_Flags);
         readable_ = fd >= 0;
         if (fd < 0 && errno == EACCES && write_error_ == EACCES) {
-          fd = Open_Retrying(target_, O_WRONLY | Open_Flags);
+          fd = Open_Retrying(dir, place_.base, O_WRONLY | Open_Flags);
           writable_ = fd >= 0;
           if (fd >= 0) write_error_ = 0;
         }
       }
     }
   } else {
-    fd = Open_Retrying(target_, O_RDONLY | Open_Flags);
+    fd = Open_Retrying(dir, place_.base, O_RDONLY | Open_Flags);
     readable_ = fd >= 0;
   }
   if (fd < 0) {
@@ -153,32 +175,44 @@ int File_Lock::Open_Locked(Kind kind, const Lock_Wait& wait, std::chrono::millis
   fd_ = fd;
   if (::fstat(fd_, &st_) != 0) return errno;
   if (!S_ISREG(st_.st_mode) || On_Kernel_File_System(fd_)) return Safe_File_Not_Regular;
+  return 0;
+}
+
+int File_Lock::Open_Locked(Kind kind, const Lock_Wait& wait) {
+  Close();
+  if (const int e = Open(kind); e != 0 || fd_ < 0) return e;
 
   const int operation = kind == Kind::Exclusive ? LOCK_EX : LOCK_SH;
+  auto limit = wait.limit;
   bool looked_up = false;
   while (::flock(fd_, operation | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     // No locks on this file system (or, on NFS, none for a file not open
     // for writing): nothing to wait for.
     if (errno != EWOULDBLOCK) break;
-    // A holder that outlasted one wait is not waited for again.
-    if (!looked_up && Held_Too_Long(st_)) return EWOULDBLOCK;
-    looked_up = true;
-    if (waited >= wait.limit) {
-      Set_Held_Too_Long(st_, true);
+    if (!looked_up) {
+      looked_up = true;
+      // A holder that outlasted a wait: a read does not wait for it again,
+      // a save only as long as another instance's save takes.
+      const Ran_Out ran_out = Held_Too_Long(st_);
+      if (kind == Kind::Shared && (ran_out.read || ran_out.save)) return EWOULDBLOCK;
+      if (kind == Kind::Exclusive && ran_out.save) limit = std::min(limit, After_Run_Out);
+    }
+    if (waited_ >= limit) {
+      Record(st_, kind, false);
       return EWOULDBLOCK;
     }
     using std::chrono::milliseconds;
     const milliseconds step =
-        std::min({std::max(milliseconds(1), waited), milliseconds(50), wait.limit - waited});
+        std::min({std::max(milliseconds(1), waited_), milliseconds(50), limit - waited_});
     wait.sleep(step);
-    waited += step;
+    waited_ += step;
   }
-  Set_Held_Too_Long(st_, false);
+  Record(st_, kind, true);
   // The file as it is now that no save of this program changes it, and
   // still the one the name leads to.
   if (::fstat(fd_, &st_) != 0) return errno;
-  if (st_.st_nlink == 0 || !Names_File(target_, st_)) {
+  if (st_.st_nlink == 0 || !Names_File(place_, st_)) {
     Close();
     return Name_Moved;
   }

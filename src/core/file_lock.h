@@ -4,16 +4,22 @@
 // one while it reads. So two windows of the program, or a start while
 // another instance saves, never lose a key or see half a file.
 //
-// The lock is flock's, on the file the name leads to after symbolic links.
+// The lock is flock's, on the file the name leads to after symbolic links,
+// found through its folder held open (core/files.h, Locate).
 // A save that renames a new file over the old one leaves its lock on the
 // old file: whoever gets that lock next finds the name leading to another
 // file, and locks that one instead. A file system without locks gives none,
 // and everything goes on as if no other save ran.
 //
 // A process that keeps the lock and never lets go (a stopped instance) is
-// waited for once: after one wait has run out on it, later locks of the
-// same file in this process do not wait for it again until it has let go,
-// so that reads go on at once and saves fail at once.
+// waited for once: after a save's wait has run out on it, later saves of
+// the same file in this process wait only a short while (long enough for
+// another instance's save, which takes milliseconds) and later reads not at
+// all, until a save gets the lock; after a read's wait has run out, later
+// reads do not wait until a lock is had. A read's run-out never shortens a
+// save's wait: the holder may be another instance saving to a slow disk.
+// Only a lock of the kind that was kept from the waiter tells that the
+// holder let go: another reader's lock is no answer to a save's wait.
 //
 // Links are followed under the kernel's rule for shared folders
 // (core/files.h, May_Follow_Link); the files of the kernel's own file
@@ -25,6 +31,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
+
+#include "core/files.h"
 
 // Error value (besides the errno values) for a file that is neither a
 // regular file nor absent: a device, a pipe, a socket.
@@ -57,6 +65,10 @@ class File_Lock {
 
   // 10 s for a save, 2 s for a read, with the pause Set_Lock_Pause gave.
   static Lock_Wait Default_Wait(Kind kind);
+  // How long a save waits for a holder that outlasted an earlier save's
+  // wait: long enough for another instance's save, short enough to leave
+  // the window answering.
+  static constexpr std::chrono::milliseconds After_Run_Out{300};
 
   // 0, or the error: an errno value (EACCES for a link the rule for shared
   // folders does not follow), Safe_File_Not_Regular (also for a file of the
@@ -75,15 +87,20 @@ class File_Lock {
   bool Readable() const { return readable_; }
   bool Writable() const { return writable_; }
   int Write_Error() const { return write_error_; }
-  // The name after symbolic links, and the file as it was when locked.
-  const std::string& Target() const { return target_; }
+  // Where the name led (its folder held open, and the last part), and the
+  // file as it was when locked.
+  const File_Place& Place() const { return place_; }
   const struct stat& Stat() const { return st_; }
+  // How long this lock waited for another process's.
+  std::chrono::milliseconds Waited() const { return waited_; }
 
  private:
-  int Open_Locked(Kind kind, const Lock_Wait& wait, std::chrono::milliseconds& waited);
+  int Open_Locked(Kind kind, const Lock_Wait& wait);
+  int Open(Kind kind);
   void Close();
 
-  std::string target_;
+  File_Place place_;
+  std::chrono::milliseconds waited_{0};
   int fd_ = -1;
   int error_ = 0;
   bool readable_ = false;

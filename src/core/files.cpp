@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -58,11 +61,6 @@ bool On_Kernel_File_System(int fd) {
   return ::fstatfs(fd, &fs) == 0 && Kernel_File_System(fs);
 }
 
-bool On_Kernel_File_System(const std::string& name) {
-  struct statfs fs {};
-  return !name.empty() && ::statfs(name.c_str(), &fs) == 0 && Kernel_File_System(fs);
-}
-
 bool Regular_File_Exists(const std::string& name) {
   if (name.empty()) return false;
   struct stat st {};
@@ -106,55 +104,133 @@ std::string Executable_Dir() {
 }
 
 int Open_Retrying(const std::string& name, int flags) {
+  return Open_Retrying(AT_FDCWD, name, flags);
+}
+
+int Open_Retrying(int dir, const std::string& name, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::open(name.c_str(), flags);
+    fd = ::openat(dir, name.c_str(), flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+void Unique_Fd::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
 }
 
 bool Same_File(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool Names_File(const std::string& name, const struct stat& file) {
+bool Unchanged(const struct stat& now, const struct stat& then, bool with_ctime) {
+  const auto same_time = [](const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  return Same_File(now, then) && now.st_size == then.st_size &&
+         same_time(now.st_mtim, then.st_mtim) &&
+         (!with_ctime || same_time(now.st_ctim, then.st_ctim));
+}
+
+int Stat_At(const File_Place& place, struct stat& out) {
+  return ::fstatat(place.dir.Get(), place.base.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+bool Names_File(const File_Place& place, const struct stat& file) {
   struct stat now {};
-  return ::lstat(name.c_str(), &now) == 0 && Same_File(now, file);
+  return Stat_At(place, now) == 0 && Same_File(now, file);
 }
 
-bool May_Follow_Link(const std::string& name, const struct stat& link) {
-  const uid_t follower = ::geteuid();
-  if (link.st_uid == follower) return true;
-  const std::size_t slash = name.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
-  struct stat dir {};
-  // A folder that cannot be looked at lets nothing through.
-  if (::stat(folder.c_str(), &dir) != 0) return false;
-  if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
-  return link.st_uid == dir.st_uid;
+bool On_Kernel_File_System(const File_Place& place) {
+  const Unique_Fd file(Open_Retrying(place.dir.Get(), place.base, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  return On_Kernel_File_System(file.Valid() ? file.Get() : place.dir.Get());
 }
 
-int Resolve_Links(const std::string& path, std::string& out) {
-  std::string p = path;
-  for (int depth = 0; depth < 40; ++depth) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      out = p;
+bool May_Follow_Link(const struct stat& folder, const struct stat& link) {
+  if (link.st_uid == ::geteuid()) return true;
+  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return link.st_uid == folder.st_uid;
+}
+
+namespace {
+
+// The parts of a name, pushed so that the first part is taken first (from
+// the back). A name that ends in a slash names a folder: its last part is
+// ".", which no file is.
+void Push_Parts(std::string_view name, std::vector<std::string>& stack) {
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at <= name.size();) {
+    const std::size_t slash = std::min(name.find('/', at), name.size());
+    if (slash > at) parts.emplace_back(name.substr(at, slash - at));
+    at = slash + 1;
+  }
+  if (!name.empty() && name.back() == '/') parts.emplace_back(".");
+  stack.insert(stack.end(), parts.rbegin(), parts.rend());
+}
+
+constexpr int Folder_Flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+}  // namespace
+
+int Locate(const std::string& path, File_Place& out) {
+  if (path.empty()) return ENOENT;
+  std::vector<std::string> parts;
+  Push_Parts(path, parts);
+  Unique_Fd dir(Open_Retrying(path[0] == '/' ? "/" : ".", Folder_Flags));
+  if (!dir.Valid()) return errno;
+  if (parts.empty()) parts.emplace_back(".");  // the root itself
+  int links = 0;
+  while (!parts.empty()) {
+    std::string part = std::move(parts.back());
+    parts.pop_back();
+    const bool last = parts.empty();
+    if (last && (part == "." || part == "..")) {
+      out.dir = std::move(dir);
+      out.base = std::move(part);
       return 0;
     }
-    if (!May_Follow_Link(p, st)) return EACCES;
-    std::string link(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(p.c_str(), link.data(), link.size());
-    if (n < 0) return errno;
-    if (n == 0) return ENOENT;
-    if (static_cast<std::size_t>(n) >= link.size()) return ENAMETOOLONG;
-    link.resize(static_cast<std::size_t>(n));
-    if (link[0] != '/') {
-      const std::size_t slash = p.rfind('/');
-      if (slash != std::string::npos) link = p.substr(0, slash + 1) + link;
+    if (part == ".") continue;
+    // The part is opened itself, a link as the link: what is looked at is
+    // what is followed, whatever replaces it meanwhile.
+    Unique_Fd next(Open_Retrying(dir.Get(), part,
+                                 part == ".." ? Folder_Flags : O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.Valid()) {
+      if (errno == ENOENT && last) {
+        out.dir = std::move(dir);
+        out.base = std::move(part);
+        return 0;
+      }
+      return errno;
     }
-    p = link;
+    struct stat st {};
+    if (::fstat(next.Get(), &st) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) {
+      struct stat folder {};
+      if (::fstat(dir.Get(), &folder) != 0) return errno;
+      if (!May_Follow_Link(folder, st)) return EACCES;
+      if (++links > 40) return ELOOP;
+      std::string text(PATH_MAX, '\0');
+      const ssize_t n = ::readlinkat(next.Get(), "", text.data(), text.size());
+      if (n < 0) return errno;
+      if (n == 0) return ENOENT;
+      if (static_cast<std::size_t>(n) >= text.size()) return ENAMETOOLONG;
+      text.resize(static_cast<std::size_t>(n));
+      if (text[0] == '/') {
+        dir.Reset(Open_Retrying("/", Folder_Flags));
+        if (!dir.Valid()) return errno;
+      }
+      Push_Parts(text, parts);
+      if (parts.empty()) parts.emplace_back(".");
+      continue;
+    }
+    if (last) {
+      out.dir = std::move(dir);
+      out.base = std::move(part);
+      return 0;
+    }
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    dir = std::move(next);
   }
-  return ELOOP;
+  return ENOENT;
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 
 // True when the name names a regular file (after symbolic links) that holds
 // stored data. The empty name, a folder, a device, a pipe and the files of
@@ -17,36 +18,89 @@ bool Regular_File_Exists(const std::string& name);
 int Open_Regular_File(const std::string& name);
 
 // open(2) with flags, started again when a signal interrupts it: the
-// descriptor, or -1 with errno set.
+// descriptor, or -1 with errno set. With a folder's descriptor, the name is
+// taken in that folder (openat).
 int Open_Retrying(const std::string& name, int flags);
+int Open_Retrying(int dir, const std::string& name, int flags, mode_t mode = 0);
 
 // Whether two status readings are of one file (device and inode).
 bool Same_File(const struct stat& a, const struct stat& b);
 
-// Whether the name, itself and not a link's target, is the file of that
-// status reading now.
-bool Names_File(const std::string& name, const struct stat& file);
+// Whether a file is the one of an earlier status reading and unchanged
+// since: the same file, its size, its modification time and, with_ctime,
+// its change time (which a rename of the file changes too). A program that
+// writes the file in place (an editor that truncates it and writes it
+// again) changes them.
+bool Unchanged(const struct stat& now, const struct stat& then, bool with_ctime = true);
 
-// Whether the open file, or the file or folder a name leads to, lies on one
-// of the kernel's own file systems: its "files" are the running system's
-// settings, and writing one changes the system. A name that leads nowhere
-// is on none.
+// Whether the open file (or folder) lies on one of the kernel's own file
+// systems: its "files" are the running system's settings, and writing one
+// changes the system.
 bool On_Kernel_File_System(int fd);
-bool On_Kernel_File_System(const std::string& name);
 
-// The name a save replaces: symbolic links followed to the file they lead
-// to, and a link pointing nowhere to the name it points to. 0, or the
-// error: ELOOP for a loop of links, EACCES for a link the kernel's rule for
-// shared folders does not let this user follow (see May_Follow_Link).
-int Resolve_Links(const std::string& path, std::string& out);
+// An open descriptor, closed with the object.
+class Unique_Fd {
+ public:
+  Unique_Fd() = default;
+  explicit Unique_Fd(int fd) : fd_(fd) {}
+  ~Unique_Fd() { Reset(); }
+  Unique_Fd(Unique_Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Unique_Fd& operator=(Unique_Fd&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  Unique_Fd(const Unique_Fd&) = delete;
+  Unique_Fd& operator=(const Unique_Fd&) = delete;
+
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  void Reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Where a name leads: the folder its last part stands in, held open, and
+// that last part. Everything a save or a lock does on the file goes through
+// the open folder, so that a link swapped into the name later, at whatever
+// part, leads it nowhere else.
+struct File_Place {
+  Unique_Fd dir;  // opened with O_PATH
+  std::string base;
+};
+
+// Finds where a name leads, one part at a time on folders held open:
+// symbolic links are followed at every part, its folders and its end, each
+// only where the rule for shared folders lets this user follow it
+// (May_Follow_Link), and a link pointing nowhere leads to the name it points
+// to. 0, or the error: ENOENT or ENOTDIR for a folder that is not there,
+// ELOOP for a loop of links, EACCES for a link the rule does not follow.
+int Locate(const std::string& path, File_Place& out);
+
+// The file's status at its place, the last part itself and not a link's
+// target: 0 or the error.
+int Stat_At(const File_Place& place, struct stat& out);
+
+// Whether the place holds that file (device and inode) now.
+bool Names_File(const File_Place& place, const struct stat& file);
+
+// Whether the file at the place, or the folder where there is none, lies on
+// one of the kernel's own file systems. Looked at without opening the file:
+// opening some of them already does something.
+bool On_Kernel_File_System(const File_Place& place);
 
 // The kernel's rule for links in shared folders (fs.protected_symlinks),
 // whether or not the system has it switched on: in a folder that everyone
 // may write and that has the sticky bit (/tmp), a link is followed only when
 // it belongs to the follower or to the folder's owner. Anybody else's link
-// there may have been planted to lead a save to a file of the follower's.
-// link is the link's status (lstat), name its name.
-bool May_Follow_Link(const std::string& name, const struct stat& link);
+// there may have been planted to lead a save to a file or a folder of the
+// follower's. folder and link are the status of the folder and of the link
+// itself (lstat).
+bool May_Follow_Link(const struct stat& folder, const struct stat& link);
 
 // The folder of the running program, as the bytes the file system holds,
 // without a trailing slash; the empty text when the system cannot tell.

@@ -91,13 +91,11 @@ int Write_All(int fd, std::string_view bytes, off_t at, std::size_t* written = n
 // error, which is already known.
 void Cut_Back(int fd, off_t size) { [[maybe_unused]] const int ignored = ::ftruncate(fd, size); }
 
-// Makes a rename durable; a failure here loses nothing.
-void Sync_Folder(const std::string& dir) {
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+// Makes a rename durable; a failure here loses nothing. The folder's own
+// descriptor is only a place (O_PATH), which cannot be flushed.
+void Sync_Folder(int dir) {
+  const Unique_Fd folder(Open_Retrying(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Valid()) ::fsync(folder.Get());
 }
 
 // --- Extended attributes -------------------------------------------------
@@ -187,78 +185,60 @@ int Replace_Whole(Safe_File& file, const std::string& bytes) {
 
 }  // namespace
 
-Safe_File::Safe_File(const std::string& path, Temp temp) : temp_kind_(temp) {
-  if (const int e = Resolve_Links(path, target_); e != 0) {
+Safe_File::Safe_File(const std::string& path, Temp temp) : path_(path), temp_kind_(temp) {
+  File_Place place;
+  if (const int e = Locate(path, place); e != 0) {
     Fail(e);
     return;
   }
   struct stat st {};
-  const bool exists = ::stat(target_.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) {
-    Fail(errno);
+  const int e = Stat_At(place, st);
+  if (e != 0 && e != ENOENT) {
+    Fail(e);
     return;
   }
-  Examine(exists, st);
+  Fail(Examine(place, e == 0, st));
+  if (!Ok()) return;
+  Hold_File_Size_Signal();
+  holds_signal_ = true;
 }
 
-Safe_File::Safe_File(const File_Lock& lock, Temp temp)
-    : target_(lock.Target()), temp_kind_(temp), lock_(&lock) {
+Safe_File::Safe_File(const File_Lock& lock, Temp temp) : temp_kind_(temp), lock_(&lock) {
   if (!lock.Ok()) {
     Fail(lock.Error());
     return;
   }
-  Examine(lock.Exists(), lock.Stat());
-}
-
-// Refuses early what Commit() would refuse, so that a caller can say so
-// before it writes anything.
-void Safe_File::Examine(bool exists, const struct stat& st) {
-  const std::size_t slash = target_.rfind('/');
-  dir_ = slash == std::string::npos ? "." : (slash == 0 ? "/" : target_.substr(0, slash));
-  base_ = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  if (exists) {
-    if (S_ISDIR(st.st_mode)) {
-      Fail(EISDIR);
-    } else if (!S_ISREG(st.st_mode) || On_Kernel_File_System(target_)) {
-      // The kernel's "files" report as regular ones, and writing one
-      // changes the running system.
-      Fail(Safe_File_Not_Regular);
-    } else if (No_Write_Bit(st)) {
-      // Renaming over a file needs only the folder's permission, and root
-      // may write any file: a file without a write bit is kept by its owner
-      // on purpose.
-      Fail(EACCES);
-    } else if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
-      Fail(errno);
-    }
-    if (!Ok()) return;
-  }
-  struct stat dir_st {};
-  if (::stat(dir_.c_str(), &dir_st) != 0) {
-    Fail(errno);
-    return;
-  }
-  if (!S_ISDIR(dir_st.st_mode)) {
-    Fail(ENOTDIR);
-    return;
-  }
-  // An existing file is written in place where no new one can be made.
-  if (!exists) {
-    if (On_Kernel_File_System(dir_)) {
-      Fail(Safe_File_Not_Regular);
-      return;
-    }
-    if (No_Write_Bit(dir_st)) {
-      Fail(EACCES);
-      return;
-    }
-    if (::faccessat(AT_FDCWD, dir_.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-      Fail(errno);
-      return;
-    }
-  }
+  Fail(Examine(lock.Place(), lock.Exists(), lock.Stat()));
+  if (!Ok()) return;
   Hold_File_Size_Signal();
   holds_signal_ = true;
+}
+
+// What Commit() would refuse, so that a caller can say so before it writes
+// anything: 0 or the error.
+int Safe_File::Examine(const File_Place& place, bool exists, const struct stat& st) const {
+  const int dir = place.dir.Get();
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    // The kernel's "files" report as regular ones, and writing one changes
+    // the running system.
+    if (!S_ISREG(st.st_mode) || On_Kernel_File_System(place)) return Safe_File_Not_Regular;
+    // Renaming over a file needs only the folder's permission, and root may
+    // write any file: a file without a write bit is kept by its owner on
+    // purpose.
+    if (No_Write_Bit(st)) return EACCES;
+    if (::faccessat(dir, place.base.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  }
+  struct stat dir_st {};
+  if (::fstat(dir, &dir_st) != 0) return errno;
+  if (!S_ISDIR(dir_st.st_mode)) return ENOTDIR;
+  // An existing file is written in place where no new one can be made.
+  if (!exists) {
+    if (On_Kernel_File_System(dir)) return Safe_File_Not_Regular;
+    if (No_Write_Bit(dir_st)) return EACCES;
+    if (::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  }
+  return 0;
 }
 
 Safe_File::~Safe_File() {
@@ -282,30 +262,38 @@ bool Safe_File::Commit() {
   if (!Ok()) return false;
   std::optional<File_Lock> own;
   const File_Lock* lock = lock_;
-  if (lock == nullptr) lock = &own.emplace(target_, File_Lock::Kind::Exclusive);
+  if (lock == nullptr) {
+    lock = &own.emplace(path_, File_Lock::Kind::Exclusive);
+    if (!lock->Ok()) return Fail(lock->Error());
+    // The name may lead elsewhere by now: what is refused is looked at
+    // again where it leads.
+    if (const int e = Examine(lock->Place(), lock->Exists(), lock->Stat()); e != 0) return Fail(e);
+  }
   if (!lock->Ok()) return Fail(lock->Error());
   // Nothing replaces a file that somebody else made or saved meanwhile.
-  committed_ = lock->Exists() ? Replace(*lock) : Create();
+  committed_ = lock->Exists() ? Replace(*lock) : Create(*lock);
   return committed_;
 }
 
 bool Safe_File::Replace(const File_Lock& lock) {
   const struct stat& old = lock.Stat();
+  const File_Place& place = lock.Place();
   // Looked at again: the file may have changed since it was examined.
   if (No_Write_Bit(old)) return Fail(EACCES);
   if (!lock.Writable()) return Fail(lock.Write_Error() != 0 ? lock.Write_Error() : EACCES);
   struct stat dir_st {};
-  if (::stat(dir_.c_str(), &dir_st) != 0) return Fail(errno);
+  if (::fstat(place.dir.Get(), &dir_st) != 0) return Fail(errno);
   // A file with other names keeps them only when written in place.
   if (old.st_nlink == 1 && !No_Write_Bit(dir_st)) {
     Temp_File temp;
-    const int opened = temp.Open(dir_, base_, old.st_mode & 0777, temp_kind_);
+    const int opened = temp.Open(place.dir.Get(), place.base, old.st_mode & 0777, temp_kind_);
     if (opened != 0 && !Creation_Refused(opened)) return Fail(opened);
     if (opened == 0 && Carry_Over(temp.Fd(), lock.Fd(), old)) {
       if (!Write_To(temp)) return false;
-      const int placed = temp.Put_In_Place_Of(target_, old);
+      const int placed = temp.Put_In_Place_Of(place.base, old,
+                                              [&] { return Old_Contents_As_Expected(lock.Fd()); });
       if (placed == 0) {
-        Sync_Folder(dir_);
+        Sync_Folder(place.dir.Get());
         return true;
       }
       if (!Rename_Refused(placed)) return Fail(placed);
@@ -314,15 +302,18 @@ bool Safe_File::Replace(const File_Lock& lock) {
   return Write_In_Place(lock);
 }
 
-bool Safe_File::Create() {
+bool Safe_File::Create(const File_Lock& lock) {
+  const File_Place& place = lock.Place();
   Temp_File temp;
-  if (const int e = temp.Open(dir_, base_, 0666, temp_kind_); e != 0) return Fail(e);
+  if (const int e = temp.Open(place.dir.Get(), place.base, 0666, temp_kind_); e != 0) {
+    return Fail(e);
+  }
   if (!Write_To(temp)) return false;
-  if (const int e = temp.Put_In_Place(target_); e != 0) {
+  if (const int e = temp.Put_In_Place(place.base); e != 0) {
     // Somebody else made the file meanwhile.
     return Fail(e == EEXIST ? ESTALE : e);
   }
-  Sync_Folder(dir_);
+  Sync_Folder(place.dir.Get());
   return true;
 }
 
@@ -375,10 +366,14 @@ bool Safe_File::Write_In_Place(const File_Lock& lock) {
   const int fd = lock.Fd();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail(errno);
-  // No save of this program replaces the file while the lock is held; a
-  // program that takes no lock may have, and a write into the file it
-  // replaced would be lost.
-  if (!Names_File(target_, st)) return Fail(ESTALE);
+  // No save of this program changes the file while the lock is held; a
+  // program that takes no lock may have: replaced it, and a write into the
+  // file it replaced would be lost, or written it in place since it was
+  // read, and its text would be overwritten.
+  if (!Names_File(lock.Place(), st) || !Unchanged(st, lock.Stat()) ||
+      !Old_Contents_As_Expected(fd)) {
+    return Fail(ESTALE);
+  }
   const off_t size = static_cast<off_t>(contents_.size());
   const off_t old_size = st.st_size;
   struct rlimit limit {};
@@ -433,9 +428,28 @@ int Replace_File_Contents(const std::string& path, const std::string& bytes, Saf
   return Replace_Whole(file, bytes);
 }
 
-int Replace_File_Contents(const File_Lock& lock, const std::string& bytes) {
+int Replace_File_Contents(const File_Lock& lock, const std::string& bytes,
+                          const std::string* read_before) {
   Safe_File file(lock);
+  if (read_before != nullptr) file.Expect_Old_Contents(*read_before);
   return Replace_Whole(file, bytes);
+}
+
+// Whether the open old file holds what the caller read from it, if it said.
+bool Safe_File::Old_Contents_As_Expected(int fd) const {
+  if (!expected_old_) return true;
+  const std::string& expected = *expected_old_;
+  // One byte more than expected shows a longer file.
+  std::string now(expected.size() + 1, '\0');
+  std::size_t have = 0;
+  while (have < now.size()) {
+    const ssize_t n = ::pread(fd, now.data() + have, now.size() - have, static_cast<off_t>(have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  return have == expected.size() && std::equal(expected.begin(), expected.end(), now.begin());
 }
 
 std::string Save_Error_Text(int error) {

@@ -54,6 +54,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "core/file_lock.h"
@@ -80,6 +81,11 @@ class Safe_File {
   // The first error met: an errno value or Safe_File_Not_Regular; 0 for none.
   int Error() const { return error_; }
 
+  // The bytes the caller read from the locked file: the file counts as
+  // changed by somebody else (ESTALE) when it no longer holds them, also
+  // where its size and times cannot tell.
+  void Expect_Old_Contents(const std::string& bytes) { expected_old_ = bytes; }
+
   bool Write(const void* data, std::size_t count);
   // Puts the new contents in the target's place. False (with Error()) when
   // anything failed; the target is then unchanged, unless
@@ -90,23 +96,23 @@ class Safe_File {
   bool Old_Contents_Changed() const { return old_changed_; }
 
  private:
-  void Examine(bool exists, const struct stat& st);
+  int Examine(const File_Place& place, bool exists, const struct stat& st) const;
   bool Replace(const File_Lock& lock);
-  bool Create();
+  bool Create(const File_Lock& lock);
   bool Carry_Over(int fd, int old_fd, const struct stat& old);
   bool Write_To(Temp_File& temp);
   bool Write_In_Place(const File_Lock& lock);
+  bool Old_Contents_As_Expected(int fd) const;
   bool Fail(int error) {
     if (error_ == 0) error_ = error;
     return false;
   }
 
-  std::string target_;
-  std::string dir_;
-  std::string base_;
+  std::string path_;
   Temp temp_kind_;
   const File_Lock* lock_ = nullptr;
   std::string contents_;
+  std::optional<std::string> expected_old_;
   int error_ = 0;
   bool committed_ = false;
   bool old_changed_ = false;
@@ -117,7 +123,10 @@ class Safe_File {
 // bytes, else the error.
 int Replace_File_Contents(const std::string& path, const std::string& bytes,
                           Safe_File::Temp temp = Safe_File::Temp::Unnamed);
-int Replace_File_Contents(const File_Lock& lock, const std::string& bytes);
+// With the lock, read_before holds what the caller read from the file, if
+// it did (Expect_Old_Contents).
+int Replace_File_Contents(const File_Lock& lock, const std::string& bytes,
+                          const std::string* read_before = nullptr);
 
 // Why a file could not be saved, in words for the user ("keine Berechtigung").
 std::string Save_Error_Text(int error);

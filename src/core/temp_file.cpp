@@ -35,8 +35,8 @@ std::atomic<unsigned long> temp_counter{[]() -> unsigned long {
   }
 }()};
 
-std::string Next_Temp_Name(const std::string& dir, const std::string& base) {
-  return dir + "/." + base.substr(0, Temp_Base_Max) + std::string(Temp_Marker) +
+std::string Next_Temp_Name(const std::string& base) {
+  return "." + base.substr(0, Temp_Base_Max) + std::string(Temp_Marker) +
          std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
 }
 
@@ -82,10 +82,26 @@ bool Try_Lock(int fd) {
   }
 }
 
-// Whether the name still leads to the open file.
-bool Names(const std::string& name, int fd) {
+// The status of the name in the folder, the name itself and not a link's
+// target: 0 or the error.
+int Stat_Name(int dir, const std::string& name, struct stat& out) {
+  return ::fstatat(dir, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+// Whether the name in the folder leads to that file now.
+bool Names(int dir, const std::string& name, const struct stat& file) {
+  struct stat now {};
+  return Stat_Name(dir, name, now) == 0 && Same_File(now, file);
+}
+
+// Whether the name in the folder still leads to the open file.
+bool Names(int dir, const std::string& name, int fd) {
   struct stat by_fd {};
-  return ::fstat(fd, &by_fd) == 0 && by_fd.st_nlink > 0 && Names_File(name, by_fd);
+  return ::fstat(fd, &by_fd) == 0 && by_fd.st_nlink > 0 && Names(dir, name, by_fd);
+}
+
+int Rename(int dir, const std::string& from, const std::string& to, unsigned flags = 0) {
+  return ::renameat2(dir, from.c_str(), dir, to.c_str(), flags) == 0 ? 0 : errno;
 }
 
 // A file system that cannot swap two names says so in one of these ways.
@@ -97,14 +113,14 @@ std::string Proc_Name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 Temp_File::~Temp_File() { Discard(); }
 
-int Temp_File::Open(const std::string& dir, const std::string& base, unsigned mode,
-                    Temp_Kind kind) {
+int Temp_File::Open(int dir, const std::string& base, unsigned mode, Temp_Kind kind) {
   Discard();
-  dir_ = dir;
+  dir_.Reset(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (!dir_.Valid()) return errno;
   base_ = base;
 #ifdef O_TMPFILE
   if (kind == Temp_Kind::Unnamed) {
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    const int fd = Open_Retrying(dir_.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd >= 0) {
       // It gets its name through /proc when complete; without /proc it
       // could never get one.
@@ -123,8 +139,8 @@ int Temp_File::Open(const std::string& dir, const std::string& base, unsigned mo
   (void)kind;
 #endif
   for (int attempt = 0; attempt < Name_Attempts; ++attempt) {
-    const std::string name = Next_Temp_Name(dir, base);
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const std::string name = Next_Temp_Name(base);
+    const int fd = ::openat(dir_.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno != EEXIST && errno != EINTR) return errno;
       continue;
@@ -133,13 +149,13 @@ int Temp_File::Open(const std::string& dir, const std::string& base, unsigned mo
     // lock: only a name that still leads to the locked file is ours. One
     // that somebody else locked first is not used.
     const bool locked = Try_Lock(fd);
-    const bool named = Names(name, fd);
+    const bool named = Names(dir_.Get(), name, fd);
     if (locked && named) {
       fd_ = fd;
       name_ = name;
       return 0;
     }
-    if (named) ::unlink(name.c_str());
+    if (named) ::unlinkat(dir_.Get(), name.c_str(), 0);
     ::close(fd);
   }
   return EEXIST;
@@ -150,8 +166,8 @@ int Temp_File::Open(const std::string& dir, const std::string& base, unsigned mo
 int Temp_File::Give_Name() {
   const std::string proc = Proc_Name(fd_);
   for (int attempt = 0; attempt < Name_Attempts; ++attempt) {
-    const std::string name = Next_Temp_Name(dir_, base_);
-    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    const std::string name = Next_Temp_Name(base_);
+    if (::linkat(AT_FDCWD, proc.c_str(), dir_.Get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       name_ = name;
       unnamed_ = false;
       return 0;
@@ -163,88 +179,131 @@ int Temp_File::Give_Name() {
 
 int Temp_File::Put_In_Place(const std::string& target) {
   if (fd_ < 0) return EBADF;
+  const int dir = dir_.Get();
   if (unnamed_) {
-    if (::linkat(AT_FDCWD, Proc_Name(fd_).c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) !=
-        0) {
+    if (::linkat(AT_FDCWD, Proc_Name(fd_).c_str(), dir, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       return errno;
     }
     unnamed_ = false;
     return 0;
   }
-  int r = ::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  int r = Rename(dir, name_, target, RENAME_NOREPLACE);
   // A file system that cannot refuse to replace: a link can.
-  if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    r = ::link(name_.c_str(), target.c_str());
+  if (r == EINVAL || r == ENOSYS) {
+    r = ::linkat(dir, name_.c_str(), dir, target.c_str(), 0) == 0 ? 0 : errno;
     if (r == 0) {
-      ::unlink(name_.c_str());
-    } else if (errno == EPERM || errno == EOPNOTSUPP) {
+      ::unlinkat(dir, name_.c_str(), 0);
+    } else if (r == EPERM || r == EOPNOTSUPP) {
       // Nor links (FAT): only looked at just before the rename.
       struct stat st {};
-      if (::lstat(target.c_str(), &st) == 0) return EEXIST;
-      r = ::rename(name_.c_str(), target.c_str());
+      if (Stat_Name(dir, target, st) == 0) return EEXIST;
+      r = Rename(dir, name_, target);
     }
   }
-  if (r != 0) return errno;
+  if (r != 0) return r;
   name_.clear();
   return 0;
 }
 
-int Temp_File::Put_In_Place_Of(const std::string& target, const struct stat& old) {
+int Temp_File::Put_In_Place_Of(const std::string& target, const struct stat& old,
+                               const std::function<bool()>& unchanged) {
   if (fd_ < 0) return EBADF;
   if (unnamed_) {
     if (const int e = Give_Name(); e != 0) return e;
   }
+  const int dir = dir_.Get();
+  struct stat written {};
+  if (::fstat(fd_, &written) != 0) return errno;
   // Looked at first: a save of somebody else's since the lock was taken
-  // (while this file was written and flushed) is found without this file
-  // ever standing in the target's place.
-  if (!Names_File(target, old)) return ESTALE;
-  if (::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
-    if (!No_Exchange(errno)) return errno;
+  // (while this file was written and flushed), a new file renamed in place
+  // or the old one written in place, is found without this file ever
+  // standing in the target's place.
+  struct stat now {};
+  if (Stat_Name(dir, target, now) != 0 || !Unchanged(now, old) || (unchanged && !unchanged())) {
+    return ESTALE;
+  }
+  if (const int e = Rename(dir, name_, target, RENAME_EXCHANGE); e != 0) {
+    if (!No_Exchange(e)) return e;
     // Without the swap (NFS, FAT) a save of somebody else's between the look
     // and the rename is still lost.
-    if (::rename(name_.c_str(), target.c_str()) != 0) return errno;
+    if (const int r = Rename(dir, name_, target); r != 0) return r;
     name_.clear();
     return 0;
   }
-  if (Names_File(name_, old)) {
-    // The old file came out under the temporary name, still locked by the
-    // save: it goes.
-    ::unlink(name_.c_str());
+  // The file that came out is the old one, unchanged but for the change
+  // time the swap itself set: it goes, still locked by the save.
+  if (Stat_Name(dir, name_, now) == 0 && Unchanged(now, old, false) &&
+      (!unchanged || unchanged())) {
+    ::unlinkat(dir, name_.c_str(), 0);
     name_.clear();
     return 0;
   }
-  Give_Back(target);
+  Give_Back(target, written);
   return ESTALE;
 }
 
-// Somebody else's file came out under the temporary name: it goes back in
-// the target's place, and this file comes out to be discarded. Should a
-// newer save of theirs have replaced this file meanwhile, that one is put
-// back in place, and what came out instead, theirs but older, goes as their
-// save would have removed it. Should the system refuse the swap, their file
-// is renamed back over this one; failing that too, it keeps the temporary
-// name rather than being removed.
-void Temp_File::Give_Back(const std::string& target) {
+// Somebody else's file came out under the temporary name (or the old one,
+// changed since it was read): it goes back in the target's place, and this
+// file, as written, comes out to be discarded. Should a newer save of
+// theirs have replaced this file meanwhile, or written into it while it
+// stood in the target's place, that one is put back in place, and what
+// came out instead, theirs but older, goes as their save would have removed
+// it. Should the system refuse the swap, their file is renamed back over
+// this one; failing that too, it keeps the temporary name rather than being
+// removed.
+void Temp_File::Give_Back(const std::string& target, const struct stat& written) {
+  const int dir = dir_.Get();
   for (int swaps = 0; swaps < 2; ++swaps) {
-    if (::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
-      [[maybe_unused]] const int ignored = ::rename(name_.c_str(), target.c_str());
+    if (Rename(dir, name_, target, RENAME_EXCHANGE) != 0) {
+      [[maybe_unused]] const int ignored = Rename(dir, name_, target);
       name_.clear();
       return;
     }
-    // This file came out: Discard() removes it.
-    if (Names(name_, fd_)) return;
+    // This file came out as written: Discard() removes it.
+    struct stat now {};
+    if (Names(dir, name_, fd_) && ::fstat(fd_, &now) == 0 && Unchanged(now, written, false)) {
+      return;
+    }
   }
-  ::unlink(name_.c_str());
+  ::unlinkat(dir, name_.c_str(), 0);
   name_.clear();
 }
 
 void Temp_File::Discard() {
-  if (!name_.empty()) ::unlink(name_.c_str());
+  if (!name_.empty() && dir_.Valid()) ::unlinkat(dir_.Get(), name_.c_str(), 0);
   name_.clear();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   unnamed_ = false;
 }
+
+namespace {
+
+// Locks the file without waiting: false where it cannot be locked now,
+// also on a file system without locks.
+bool Lock_Now(int fd) {
+  int r;
+  while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  return r == 0;
+}
+
+// Whether a save may be at work on the target named name in the folder: its
+// file is locked by somebody, or is no regular file that could be looked at.
+// No file of that name is no save.
+bool Target_Busy(int dir, const std::string& name) {
+  struct stat st {};
+  if (Stat_Name(dir, name, st) != 0) return errno != ENOENT;
+  if (!S_ISREG(st.st_mode)) return true;
+  // Writable where it may be: on NFS the lock is a write lock.
+  Unique_Fd fd(Open_Retrying(dir, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.Valid()) {
+    fd.Reset(Open_Retrying(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  }
+  return !fd.Valid() || !Lock_Now(fd.Get());
+}
+
+}  // namespace
 
 int Remove_Stale_Temp_Files(const std::string& folder,
                             const std::function<bool(std::string_view name)>& is_ours) {
@@ -257,29 +316,32 @@ int Remove_Stale_Temp_Files(const std::string& folder,
   }
   int removed = 0;
   while (const dirent* e = ::readdir(d)) {
-    const auto target = Temp_File_Target(e->d_name);
-    if (!target || !is_ours(*target)) continue;
+    const std::string name = e->d_name;
+    const auto target = Temp_File_Target(name);
+    // A target's name cut to fit is not known whole.
+    if (!target || target->size() >= Temp_Base_Max || !is_ours(*target)) continue;
     // Only a regular file is opened: opening a device may already do
     // something.
     struct stat by_name {};
-    if (::fstatat(dfd, e->d_name, &by_name, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(by_name.st_mode)) {
-      continue;
-    }
+    if (Stat_Name(dfd, name, by_name) != 0 || !S_ISREG(by_name.st_mode)) continue;
     // Writable: on NFS the lock is a write lock. A file this user cannot
     // open so is left alone.
-    const int fd =
-        ::openat(dfd, e->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) continue;
-    // A save still writing holds the lock, in whatever process, namespace
-    // or machine it runs. The name must still lead to the file locked.
+    const Unique_Fd fd(
+        Open_Retrying(dfd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.Valid()) continue;
+    // A save still writing holds the file's lock, in whatever process,
+    // namespace or machine it runs, and the name must still lead to the
+    // file locked. A save that swapped an editor's file out of the
+    // target's place, to give it back, holds the lock of the file then in
+    // the target's place: while the target is locked, the file under a
+    // temporary name may be somebody else's.
     struct stat by_fd {};
-    if (::fstat(fd, &by_fd) == 0 && S_ISREG(by_fd.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::fstatat(dfd, e->d_name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
-        Same_File(by_name, by_fd) && ::unlinkat(dfd, e->d_name, 0) == 0) {
-      ++removed;
+    if (::fstat(fd.Get(), &by_fd) != 0 || !S_ISREG(by_fd.st_mode) || !Lock_Now(fd.Get()) ||
+        !Names(dfd, name, by_fd) || Target_Busy(dfd, std::string(*target)) ||
+        !Names(dfd, name, by_fd)) {
+      continue;
     }
-    ::close(fd);
+    if (::unlinkat(dfd, name.c_str(), 0) == 0) ++removed;
   }
   ::closedir(d);
   return removed;

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/files.h"
+
 enum class Temp_Kind {
   Unnamed,  // without a name until complete, where the file system has such files
   Named,    // a hidden name from the start, as on file systems without them
@@ -31,32 +33,38 @@ class Temp_File {
   Temp_File(const Temp_File&) = delete;
   Temp_File& operator=(const Temp_File&) = delete;
 
-  // Makes the file in folder dir for the target named base, with the
-  // permission bits mode (less the umask): 0 or the error. Temp_Kind::Named
-  // skips the file without a name. EEXIST where no free name was found.
-  int Open(const std::string& dir, const std::string& base, unsigned mode, Temp_Kind kind);
+  // Makes the file in the open folder dir (kept open by a copy of the
+  // descriptor) for the target named base, with the permission bits mode
+  // (less the umask): 0 or the error. Temp_Kind::Named skips the file
+  // without a name. EEXIST where no free name was found. Every name below
+  // is one in that folder.
+  int Open(int dir, const std::string& base, unsigned mode, Temp_Kind kind);
   int Fd() const { return fd_; }
 
   // Puts the complete file in target's place where nothing is there:
   // EEXIST, with nothing changed, where something is.
   int Put_In_Place(const std::string& target);
-  // Puts the complete file in the place of old (device and inode), the file
-  // target names: ESTALE, with nothing replaced, when target names another
-  // file or none by then (a program that takes no lock, such as an editor,
-  // saved meanwhile). target is looked at first; where the file system can,
-  // the two files are then swapped and the one that came out is looked at,
-  // so that a save in between is not lost; elsewhere the rename follows the
-  // look. EEXIST where no free temporary name was found.
-  int Put_In_Place_Of(const std::string& target, const struct stat& old);
+  // Puts the complete file in the place of old, the file target names as
+  // its status old says: ESTALE, with nothing replaced, when target names
+  // another file or none by then, or that file changed since (a program
+  // that takes no lock, such as an editor, saved meanwhile, by a rename or
+  // in place). target is looked at first; where the file system can, the
+  // two files are then swapped and the one that came out is looked at, so
+  // that a save in between is not lost; elsewhere the rename follows the
+  // look. unchanged, where given, looks at the old file's contents too,
+  // for a change its size and times cannot show (one within the same tick
+  // of the system's clock). EEXIST where no free temporary name was found.
+  int Put_In_Place_Of(const std::string& target, const struct stat& old,
+                      const std::function<bool()>& unchanged = {});
 
   // Removes its name, if it has one, while it is still locked.
   void Discard();
 
  private:
   int Give_Name();
-  void Give_Back(const std::string& target);
+  void Give_Back(const std::string& target, const struct stat& written);
 
-  std::string dir_;
+  Unique_Fd dir_;
   std::string base_;
   std::string name_;  // once it has one
   int fd_ = -1;

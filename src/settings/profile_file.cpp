@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string_view>
 #include <utility>
 
@@ -227,11 +228,14 @@ bool Read_Locked(const File_Lock& lock, std::string& bytes) {
 }
 
 // The file's bytes as a read finds them, under the shared lock as long as
-// Default_Wait allows; false when there is no file to read.
-bool Read_Shared(const std::string& path, std::string& bytes) {
+// Default_Wait allows; false when there is no file to read. waited, where
+// given, learns how long the read waited for the lock.
+bool Read_Shared(const std::string& path, std::string& bytes,
+                 std::chrono::milliseconds* waited = nullptr) {
   // Waits for a save that writes the file in place; one that keeps its lock
   // too long is not waited for any further.
   const File_Lock lock(path, File_Lock::Kind::Shared);
+  if (waited != nullptr) *waited = lock.Waited();
   if (!lock.Exists() || (!lock.Ok() && lock.Error() != EWOULDBLOCK)) return false;
   return Read_Locked(lock, bytes);
 }
@@ -360,18 +364,22 @@ bool Profile_Write(const std::string& path, const std::string& section, const st
                    const std::string& value) {
   // A value the file already holds changes nothing, and needs no exclusive
   // lock: a process that keeps the lock for good then costs no failed save.
+  // That read is part of the save's wait, not a wait of its own.
+  Lock_Wait wait = File_Lock::Default_Wait(File_Lock::Kind::Exclusive);
   {
     std::string bytes;
-    if (Read_Shared(path, bytes) && Profile_Set_Text(bytes, section, key, value) == bytes) {
-      return true;
-    }
+    std::chrono::milliseconds waited{0};
+    const bool read = Read_Shared(path, bytes, &waited);
+    if (read && Profile_Set_Text(bytes, section, key, value) == bytes) return true;
+    wait.limit -= std::min(waited, wait.limit);
   }
   // The file is read, changed and replaced under its lock, so that a save of
   // another window or instance in between loses nothing; a save of a program
-  // that takes no lock (an editor) in between makes it start again from the
-  // read.
+  // that takes no lock (an editor) in between, by a rename or in place,
+  // makes it start again from the read.
   for (int attempt = 0; attempt < Save_Attempts; ++attempt) {
-    const File_Lock lock(path, File_Lock::Kind::Exclusive);
+    const File_Lock lock(path, File_Lock::Kind::Exclusive, wait);
+    wait = File_Lock::Default_Wait(File_Lock::Kind::Exclusive);
     if (!lock.Ok()) return false;
     std::string bytes;
     if (lock.Exists() && !Read_Locked(lock, bytes)) return false;
@@ -380,7 +388,7 @@ bool Profile_Write(const std::string& path, const std::string& section, const st
     if (lock.Exists() && *updated == bytes) return true;
     // Past this size no read would find any key in it again.
     if (updated->size() > Profile_Max_Bytes) return false;
-    const int error = Replace_File_Contents(lock, *updated);
+    const int error = Replace_File_Contents(lock, *updated, &bytes);
     if (error == 0) return true;
     if (error != ESTALE) return false;
   }
