@@ -1,7 +1,9 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -143,8 +145,17 @@ bool Names_File(const File_Place& place, const struct stat& file) {
 }
 
 bool On_Kernel_File_System(const File_Place& place) {
-  const Unique_Fd file(Open_Retrying(place.dir.Get(), place.base, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  return On_Kernel_File_System(file.Valid() ? file.Get() : place.dir.Get());
+  // A file on the folder's own device is on its file system; only one
+  // mounted there on its own is looked at itself.
+  struct stat file {
+  }, folder{};
+  if (Stat_At(place, file) == 0 && ::fstat(place.dir.Get(), &folder) == 0 &&
+      file.st_dev != folder.st_dev) {
+    const Unique_Fd opened(
+        Open_Retrying(place.dir.Get(), place.base, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.Valid()) return On_Kernel_File_System(opened.Get());
+  }
+  return On_Kernel_File_System(place.dir.Get());
 }
 
 bool May_Follow_Link(const struct stat& folder, const struct stat& link) {
@@ -171,14 +182,43 @@ void Push_Parts(std::string_view name, std::vector<std::string>& stack) {
 
 constexpr int Folder_Flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
+// The folder a name's parts up to its last lead to, opened in one step
+// where none of them is a link: the kernel refuses every link on the way
+// (RESOLVE_NO_SYMLINKS), so nothing needs looking at. -1 where a part is a
+// link, or the system cannot tell, and the parts are walked one by one.
+int Open_Folder_Without_Links(const std::string& folder) {
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(Folder_Flags);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  return static_cast<int>(fd);
+#else
+  (void)folder;
+  return -1;
+#endif
+}
+
 }  // namespace
 
 int Locate(const std::string& path, File_Place& out) {
   if (path.empty()) return ENOENT;
   std::vector<std::string> parts;
-  Push_Parts(path, parts);
-  Unique_Fd dir(Open_Retrying(path[0] == '/' ? "/" : ".", Folder_Flags));
-  if (!dir.Valid()) return errno;
+  Unique_Fd dir;
+  // Most names pass no link before their last part.
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash + 1 < path.size()) {
+    dir.Reset(Open_Folder_Without_Links(slash == 0 ? "/" : path.substr(0, slash)));
+    if (dir.Valid()) Push_Parts(std::string_view(path).substr(slash + 1), parts);
+  }
+  if (!dir.Valid()) {
+    Push_Parts(path, parts);
+    dir.Reset(Open_Retrying(path[0] == '/' ? "/" : ".", Folder_Flags));
+    if (!dir.Valid()) return errno;
+  }
   if (parts.empty()) parts.emplace_back(".");  // the root itself
   int links = 0;
   while (!parts.empty()) {
@@ -191,10 +231,26 @@ int Locate(const std::string& path, File_Place& out) {
       return 0;
     }
     if (part == ".") continue;
+    struct stat st {};
+    Unique_Fd next;
+    if (last) {
+      // The last part is only looked at; a link there is opened below.
+      if (::fstatat(dir.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return errno;
+        out.dir = std::move(dir);
+        out.base = std::move(part);
+        return 0;
+      }
+      if (!S_ISLNK(st.st_mode)) {
+        out.dir = std::move(dir);
+        out.base = std::move(part);
+        return 0;
+      }
+    }
     // The part is opened itself, a link as the link: what is looked at is
     // what is followed, whatever replaces it meanwhile.
-    Unique_Fd next(Open_Retrying(dir.Get(), part,
-                                 part == ".." ? Folder_Flags : O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    next.Reset(Open_Retrying(dir.Get(), part,
+                             part == ".." ? Folder_Flags : O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!next.Valid()) {
       if (errno == ENOENT && last) {
         out.dir = std::move(dir);
@@ -203,7 +259,6 @@ int Locate(const std::string& path, File_Place& out) {
       }
       return errno;
     }
-    struct stat st {};
     if (::fstat(next.Get(), &st) != 0) return errno;
     if (S_ISLNK(st.st_mode)) {
       struct stat folder {};
@@ -225,6 +280,7 @@ int Locate(const std::string& path, File_Place& out) {
       continue;
     }
     if (last) {
+      // No link any more: it was replaced between the look and the open.
       out.dir = std::move(dir);
       out.base = std::move(part);
       return 0;

@@ -438,18 +438,17 @@ int Replace_File_Contents(const File_Lock& lock, const std::string& bytes,
 // Whether the open old file holds what the caller read from it, if it said.
 bool Safe_File::Old_Contents_As_Expected(int fd) const {
   if (!expected_old_) return true;
-  const std::string& expected = *expected_old_;
-  // One byte more than expected shows a longer file.
-  std::string now(expected.size() + 1, '\0');
-  std::size_t have = 0;
-  while (have < now.size()) {
-    const ssize_t n = ::pread(fd, now.data() + have, now.size() - have, static_cast<off_t>(have));
+  const std::string_view expected = *expected_old_;
+  char buffer[65536];
+  for (std::size_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
+    if (n == 0) return at == expected.size();
+    const auto got = static_cast<std::size_t>(n);
+    if (got > expected.size() - at || expected.compare(at, got, buffer, got) != 0) return false;
+    at += got;
   }
-  return have == expected.size() && std::equal(expected.begin(), expected.end(), now.begin());
 }
 
 std::string Save_Error_Text(int error) {
