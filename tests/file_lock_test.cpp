@@ -152,7 +152,8 @@ TEST(File_Lock_Test, AHolderThatLetsGoIsWaitedForAfterARunOut) {
     EXPECT_EQ(locks.Lock(Save).second, 0);
     EXPECT_GE(locks.waited, milliseconds(150));
     EXPECT_LT(locks.waited, milliseconds(200));
-    // And the holder is waited for in full once more.
+    next.Release();
+    // And a holder is waited for in full once more.
     Lock_Holder stuck_again(locks.file, LOCK_EX);
     ASSERT_TRUE(stuck_again.Locked());
     locks.holder = nullptr;

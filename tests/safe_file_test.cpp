@@ -635,8 +635,21 @@ int Fill_Disk(const std::string& folder) {
   }
 }
 
+// Leaves bytes free on a disk that Fill_Disk filled: its first file is cut
+// by as much, and the disk told to count it.
+bool Make_Room(const std::string& folder, std::size_t bytes) {
+  const std::string fill = folder + "/fill0";
+  struct stat st {};
+  if (::stat(fill.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) < bytes ||
+      ::truncate(fill.c_str(), st.st_size - static_cast<off_t>(bytes)) != 0) {
+    return false;
+  }
+  ::sync();
+  return true;
+}
+
 // Exit codes of a child whose file system or filter could not be had.
-constexpr int Exit_No_Mount = 77, Exit_No_Ext2 = 78, Exit_No_Filter = 249;
+constexpr int Exit_No_Mount = 77, Exit_No_Ext2 = 78, Exit_No_Btrfs = 79, Exit_No_Filter = 249;
 
 // Runs fn in a child process whose system calls fail as faults says: fn's
 // result, Exit_No_Filter where no filter can be installed, -1 for a child
@@ -656,12 +669,15 @@ int Run_With_Faults(const std::vector<Syscall_Fault>& faults, const std::functio
 // old contents changes, and afterwards, with space again, the same save
 // lands: on a file system that reserves the space first (tmpfs), on one
 // that cannot reserve it (fallocate refused, as ext2, ext3 files without
-// extents, NFSv3 and many FUSE file systems refuse it), and on ext2 with
-// 1 KiB blocks itself. Each small, filled up, in a mount namespace of the
-// test's own.
+// extents, NFSv3 and many FUSE file systems refuse it), on ext2 with 1 KiB
+// blocks itself, and on btrfs, which copies on write: every byte written
+// over the old ones takes new space, and a reservation does not count it.
+// There the disk is left with a little room, less than the new contents
+// need but enough for a part of them (a full btrfs refuses the first byte).
+// Each small, filled up, in a mount namespace of the test's own.
 TEST_F(Safe_File_Test, FullDiskFailsAnInPlaceSaveBeforeAnyByteChanges) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  enum class Fs { Tmpfs, Tmpfs_Without_Reserve, Ext2 };
+  enum class Fs { Tmpfs, Tmpfs_Without_Reserve, Ext2, Btrfs };
   const struct {
     const char* what;
     Fs fs;
@@ -669,15 +685,17 @@ TEST_F(Safe_File_Test, FullDiskFailsAnInPlaceSaveBeforeAnyByteChanges) {
       {"tmpfs", Fs::Tmpfs},
       {"a file system that cannot reserve space", Fs::Tmpfs_Without_Reserve},
       {"ext2 with 1 KiB blocks", Fs::Ext2},
+      {"btrfs", Fs::Btrfs},
   };
   const struct {
     const char* what;
     std::size_t old_size, new_size;
-    bool second_name;  // else: in a folder without write bits
+    bool second_name;        // else: in a folder without write bits
+    std::size_t btrfs_room;  // left free on btrfs
   } cases[] = {
-      {"boot.ini with a second name, one line more", 8192, 8192 + 9, true},
-      {"an image in a folder without write bits, growing", 200000, 300000, false},
-      {"an image in a folder without write bits, shrinking", 200000, 100000, false},
+      {"boot.ini with a second name, one line more", 8192, 8192 + 9, true, 8 << 10},
+      {"an image in a folder without write bits, growing", 200000, 300000, false, 250 << 10},
+      {"an image in a folder without write bits, shrinking", 200000, 100000, false, 50 << 10},
   };
   const std::string small = dir.File("small");
   std::string not_run;
@@ -693,12 +711,16 @@ TEST_F(Safe_File_Test, FullDiskFailsAnInPlaceSaveBeforeAnyByteChanges) {
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
           ::_exit(Exit_No_Mount);
         }
-        if (system.fs == Fs::Ext2) {
-          const std::string image = dir.File("ext2.img");
-          const std::string made = "truncate -s 1M '" + image +
-                                   "' && mkfs.ext2 -q -F -m 0 -b 1024 '" + image +
-                                   "' && mount -o loop '" + image + "' '" + small + "'";
-          if (std::system(("(" + made + ") >/dev/null 2>&1").c_str()) != 0) ::_exit(Exit_No_Ext2);
+        if (system.fs == Fs::Ext2 || system.fs == Fs::Btrfs) {
+          const std::string image = dir.File("disk.img");
+          const std::string made =
+              system.fs == Fs::Ext2
+                  ? "truncate -s 1M '" + image + "' && mkfs.ext2 -q -F -m 0 -b 1024 '" + image
+                  : "truncate -s 128M '" + image + "' && mkfs.btrfs -q -f '" + image;
+          const std::string mounted = made + "' && mount -o loop '" + image + "' '" + small + "'";
+          if (std::system(("(" + mounted + ") >/dev/null 2>&1").c_str()) != 0) {
+            ::_exit(system.fs == Fs::Ext2 ? Exit_No_Ext2 : Exit_No_Btrfs);
+          }
         } else if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
           ::_exit(Exit_No_Mount);
         }
@@ -706,6 +728,8 @@ TEST_F(Safe_File_Test, FullDiskFailsAnInPlaceSaveBeforeAnyByteChanges) {
         Write_File(file, old);
         if (c.second_name && ::link(file.c_str(), second.c_str()) != 0) ::_exit(2);
         const int fills = Fill_Disk(small);
+        const bool copies = system.fs == Fs::Btrfs;
+        if (copies && !Make_Room(small, c.btrfs_room)) ::_exit(2);
         if (!c.second_name && ::chmod(small.c_str(), 0555) != 0) ::_exit(2);
         if (system.fs == Fs::Tmpfs_Without_Reserve &&
             !Make_Syscalls_Fail({{__NR_fallocate, EOPNOTSUPP}})) {
@@ -713,17 +737,19 @@ TEST_F(Safe_File_Test, FullDiskFailsAnInPlaceSaveBeforeAnyByteChanges) {
         }
         struct stat before {};
         ::stat(file.c_str(), &before);
-        const bool shrinking = c.new_size < c.old_size;
+        // Shrinking takes no space, but where every byte written takes new
+        // space.
+        const bool fits = c.new_size < c.old_size && !copies;
         {
           Safe_File save(file);
           const bool saved = save.Write(contents.data(), contents.size()) && save.Commit();
-          // Shrinking takes no space.
-          if (saved != shrinking || (!saved && save.Error() != ENOSPC)) ::_exit(3);
+          if (saved != fits || (!saved && save.Error() != ENOSPC)) ::_exit(3);
           if (!saved && (Read_File(file) != old || save.Old_Contents_Changed())) ::_exit(4);
           if (c.second_name && Read_File(second) != Read_File(file)) ::_exit(4);
         }
         // With space again the save lands, in the same file.
         for (int i = 0; i < fills; ++i) ::unlink((small + "/fill" + std::to_string(i)).c_str());
+        ::sync();
         struct stat after {};
         if (Replace_File_Contents(file, contents) != 0 || Read_File(file) != contents ||
             ::stat(file.c_str(), &after) != 0 || !Same_File(before, after)) {
@@ -736,7 +762,7 @@ TEST_F(Safe_File_Test, FullDiskFailsAnInPlaceSaveBeforeAnyByteChanges) {
       ASSERT_TRUE(WIFEXITED(status));
       const int code = WEXITSTATUS(status);
       if (code == Exit_No_Mount) GTEST_SKIP() << "no private mount namespace here";
-      if (code == Exit_No_Ext2 || code == Exit_No_Filter) {
+      if (code == Exit_No_Ext2 || code == Exit_No_Btrfs || code == Exit_No_Filter) {
         not_run += std::string(" \"") + system.what + ", " + c.what + "\"";
         continue;
       }
@@ -745,8 +771,8 @@ TEST_F(Safe_File_Test, FullDiskFailsAnInPlaceSaveBeforeAnyByteChanges) {
     }
   }
   if (!not_run.empty()) {
-    GTEST_SKIP() << "without a loop device and mkfs.ext2, or without a system call filter, not "
-                    "run:"
+    GTEST_SKIP() << "without a loop device and mkfs.ext2 or mkfs.btrfs, or without a system call "
+                    "filter, not run:"
                  << not_run;
   }
 }

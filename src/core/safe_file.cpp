@@ -1,14 +1,21 @@
 #include "core/safe_file.h"
 
 #include <fcntl.h>
+#include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -96,6 +103,68 @@ void Cut_Back(int fd, off_t size) { [[maybe_unused]] const int ignored = ::ftrun
 void Sync_Folder(int dir) {
   const Unique_Fd folder(Open_Retrying(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.Valid()) ::fsync(folder.Get());
+}
+
+// --- Space on file systems that copy on write -----------------------------
+
+// File systems that never overwrite a block where it is: every byte
+// written, in place or not, takes new space until the old block is freed.
+constexpr std::uint32_t Btrfs = 0x9123683E;
+constexpr std::array<std::uint32_t, 4> Copy_On_Write = {
+    Btrfs,
+    0xca451a4e,  // bcachefs
+    0x2fc12fc1,  // ZFS
+    0x3434,      // NILFS2
+};
+
+// The space btrfs needs besides the data itself. Its metadata comes out of
+// the data's space where both share their block groups (small file
+// systems made with --mixed), and then the global reserve, its metadata's
+// emergency pool, is never given to data: measured, a write needed the
+// reserve and up to 420 KiB more. Otherwise the data's space is its own,
+// and a write needed no more than the data rounded up to blocks.
+std::uint64_t Btrfs_Margin(int fd) {
+  constexpr std::uint64_t Unknown = 8u << 20;
+  constexpr std::size_t Slots = 16;
+  // The ioctl's header and its slots, as the kernel lays them out.
+  union {
+    btrfs_ioctl_space_args args;
+    char bytes[sizeof(btrfs_ioctl_space_args) + Slots * sizeof(btrfs_ioctl_space_info)];
+  } spaces{};
+  spaces.args.space_slots = Slots;
+  if (::ioctl(fd, BTRFS_IOC_SPACE_INFO, &spaces) != 0) return Unknown;
+  const auto* space = reinterpret_cast<const btrfs_ioctl_space_info*>(
+      spaces.bytes + sizeof(btrfs_ioctl_space_args));
+  bool mixed = false;
+  std::uint64_t reserve = 0;
+  for (std::size_t i = 0; i < std::min<std::size_t>(spaces.args.total_spaces, Slots); ++i) {
+    const std::uint64_t flags = space[i].flags;
+    if ((flags & BTRFS_BLOCK_GROUP_DATA) != 0 && (flags & BTRFS_BLOCK_GROUP_METADATA) != 0) {
+      mixed = true;
+    }
+    if ((flags & BTRFS_SPACE_INFO_GLOBAL_RSV) != 0) reserve = space[i].total_bytes;
+  }
+  return mixed ? 2 * reserve + (1u << 20) : 64u << 10;
+}
+
+// 0 where the file system has room for size bytes written over the file in
+// place, ENOSPC where it has not, or the error. Only a file system that
+// copies on write needs room for bytes that overwrite others; it counts
+// what was written but not yet given its blocks only once it is flushed,
+// so it is flushed first.
+int Room_To_Overwrite(int fd, off_t size) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return errno;
+  const auto type = static_cast<std::uint32_t>(fs.f_type);
+  if (std::find(Copy_On_Write.begin(), Copy_On_Write.end(), type) == Copy_On_Write.end()) return 0;
+  if (::syncfs(fd) != 0) return errno;
+  struct statvfs space {};
+  if (::fstatvfs(fd, &space) != 0) return errno;
+  const std::uint64_t block = 4096;
+  const std::uint64_t need = (static_cast<std::uint64_t>(size) + block - 1) / block * block +
+                             (type == Btrfs ? Btrfs_Margin(fd) : 8u << 20);
+  const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+  return free >= need ? 0 : ENOSPC;
 }
 
 // --- Extended attributes -------------------------------------------------
@@ -381,6 +450,7 @@ bool Safe_File::Write_In_Place(const File_Lock& lock) {
       static_cast<rlim_t>(size) > limit.rlim_cur) {
     return Fail(EFBIG);
   }
+  if (const int e = Room_To_Overwrite(fd, size); e != 0) return Fail(e);
   bool reserved = false;
   if (size > 0) {
     int r;
@@ -416,9 +486,10 @@ bool Safe_File::Write_In_Place(const File_Lock& lock) {
     if (!old_changed_) Cut_Back(fd, old_size);
     return Fail(e);
   }
-  old_changed_ = old_changed_ || size < old_size;
-  if (::ftruncate(fd, size) != 0) return Fail(errno);
-  old_changed_ = true;
+  // A file that grew has its size already; cutting it would only ask a
+  // file system that copies on write for room it need not give.
+  if (size < old_size && ::ftruncate(fd, size) != 0) return Fail(errno);
+  old_changed_ = old_changed_ || size != old_size;
   if (::fsync(fd) != 0) return Fail(errno);
   return true;
 }
