@@ -808,6 +808,43 @@ TEST_F(Safe_File_Test, AFailureAfterTheOldContentsBeganToChangeIsSaid) {
   EXPECT_EQ(Save_Error_Text(EIO), "Ein-/Ausgabefehler des Datenträgers");
 }
 
+// A kill in the middle of a save in place leaves what the README says: where
+// the space is reserved, the file keeps its size until the new contents
+// reach past it, so a kill before any byte is written leaves it as it was;
+// where it cannot be reserved, the new end is written and flushed first, and
+// a kill after that leaves the old contents followed by the new end; a kill
+// at the last flush leaves the new contents.
+TEST_F(Safe_File_Test, AKillDuringAWriteInPlaceLeavesWhatItSays) {
+  const std::string old = Lines("old ", 5000), contents = Lines("new ", 6000);
+  enum Left { Old, Old_And_New_End, New };
+  const struct {
+    const char* what;
+    bool reserved;
+    long killed_at;
+    Left left;
+  } cases[] = {
+      {"reserved, at the first write", true, __NR_pwrite64, Old},
+      {"reserved, at the last flush", true, __NR_fsync, New},
+      {"not reserved, at the write of the new end", false, __NR_pwrite64, Old},
+      {"not reserved, at the flush of the new end", false, __NR_fdatasync, Old_And_New_End},
+      {"not reserved, at the last flush", false, __NR_fsync, New},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write_File(target, old);
+    fs::remove(dir.File("second.ini"));
+    ASSERT_EQ(::link(target.c_str(), dir.File("second.ini").c_str()), 0);
+    std::vector<Syscall_Fault> faults = {{c.killed_at, 0}};
+    if (!c.reserved) faults.push_back({__NR_fallocate, EOPNOTSUPP});
+    const int code =
+        Run_With_Faults(faults, [&] { return Replace_File_Contents(target, contents); });
+    if (code == Exit_No_Filter) GTEST_SKIP() << "no system call filter here";
+    EXPECT_EQ(code, -1) << "the save was not ended at that call";
+    const std::string left[] = {old, old + contents.substr(old.size()), contents};
+    EXPECT_EQ(Read_File(target), left[c.left]);
+  }
+}
+
 // A program that takes no lock (an editor) saves the file between the lock
 // and the commit of a save, a new file renamed over it or the file written
 // again in place: the save ends with its reason and the editor's text

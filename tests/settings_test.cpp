@@ -506,7 +506,7 @@ TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
     for (int n = 0; n < Editor_Lines; ++n) {
       if (bytes.find(line(n)) == std::string::npos) {
         ++lost;
-        which += " " + std::to_string(n);
+        which.append(" ").append(std::to_string(n));
       }
     }
     EXPECT_EQ(lost, 0) << "lines of the editor's lost:" << which;

@@ -427,10 +427,11 @@ bool Safe_File::Carry_Over(int fd, int old_fd, const struct stat& old) {
 // Writes the new contents into the locked file itself, so that a full disk
 // or the file-size limit fails before any byte of the old contents changes:
 // the size is checked against the limit (pwrite checks it at every offset,
-// fallocate only beyond the file's present size), the space is reserved,
-// and where the file system cannot reserve it, the part beyond the old end
-// is written and flushed first and cut off again when that fails. Only then
-// are the old contents overwritten.
+// fallocate only beyond the file's present size), the space is reserved
+// (on a file system that copies on write, found free), and where the file
+// system cannot reserve it, the part beyond the old end is written and
+// flushed first and cut off again when that fails. Only then are the old
+// contents overwritten.
 bool Safe_File::Write_In_Place(const File_Lock& lock) {
   const int fd = lock.Fd();
   struct stat st {};
@@ -454,13 +455,15 @@ bool Safe_File::Write_In_Place(const File_Lock& lock) {
   bool reserved = false;
   if (size > 0) {
     int r;
-    while ((r = ::fallocate(fd, 0, 0, size)) != 0 && errno == EINTR) {
+    // The file keeps its size until the new contents reach past it, so
+    // that a kill before then leaves it as it was.
+    while ((r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size)) != 0 && errno == EINTR) {
     }
     reserved = r == 0;
     // A file system that cannot reserve space says so in one of these ways.
     if (r != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
       Fail(errno);
-      // A reservation that failed half way may have lengthened the file.
+      // A reservation that failed half way may hold blocks past the end.
       Cut_Back(fd, old_size);
       return false;
     }
@@ -468,18 +471,21 @@ bool Safe_File::Write_In_Place(const File_Lock& lock) {
   const std::string_view all(contents_);
   // The bytes that go where the old contents are.
   const std::size_t kept = static_cast<std::size_t>(std::min(size, old_size));
-  if (size > old_size) {
+  // Where the space is reserved, the file is written from its start: a
+  // kill leaves the old contents partly overwritten, never followed by
+  // part of the new end as well.
+  if (size > old_size && !reserved) {
     int e = Write_All(fd, all.substr(kept), old_size);
     // The flush reports what a file system that allocates late (NFS) or a
     // failing device could not store.
-    if (e == 0 && !reserved && ::fdatasync(fd) != 0) e = errno;
+    if (e == 0 && ::fdatasync(fd) != 0) e = errno;
     if (e != 0) {
       Cut_Back(fd, old_size);
       return Fail(e);
     }
   }
   std::size_t written = 0;
-  const int e = Write_All(fd, all.substr(0, kept), 0, &written);
+  const int e = Write_All(fd, reserved ? all : all.substr(0, kept), 0, &written);
   old_changed_ = written > 0;
   if (e != 0) {
     // Nothing of the old contents changed yet: the file is as it was.

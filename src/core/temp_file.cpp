@@ -36,8 +36,14 @@ std::atomic<unsigned long> temp_counter{[]() -> unsigned long {
 }()};
 
 std::string Next_Temp_Name(const std::string& base) {
-  return "." + base.substr(0, Temp_Base_Max) + std::string(Temp_Marker) +
-         std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
+  // append(), not "." + ...: false -Wrestrict of GCC 12 at -O3.
+  std::string name(".");
+  name.append(base, 0, Temp_Base_Max)
+      .append(Temp_Marker)
+      .append(std::to_string(::getpid()))
+      .append("-")
+      .append(std::to_string(temp_counter.fetch_add(1)));
+  return name;
 }
 
 // The whole text as a number written the way std::to_string writes it: no

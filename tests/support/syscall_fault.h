@@ -1,7 +1,8 @@
 // System calls of this process that fail with a chosen error, as a file
 // system without a feature, a failing device or a crowded folder makes
-// them fail: a seccomp filter, which cannot be taken back, so only for a
-// child process of a test.
+// them fail, or that end it, as a kill at that moment would: a seccomp
+// filter, which cannot be taken back, so only for a child process of a
+// test.
 #pragma once
 
 #include <linux/audit.h>
@@ -16,7 +17,7 @@
 
 struct Syscall_Fault {
   long number;  // __NR_...
-  int error;    // the errno value the call returns
+  int error;    // the errno value the call returns; 0: the process is killed at the call
   // Only calls whose argument of this index (counted from 0), masked,
   // equals value fail; -1 for every call. The low 32 bits are compared.
   int arg = -1;
@@ -46,7 +47,8 @@ inline bool Make_Syscalls_Fail(const std::vector<Syscall_Fault>& faults) {
   code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   for (const Syscall_Fault& f : faults) {
     const std::uint32_t fail =
-        SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(f.error) & SECCOMP_RET_DATA);
+        f.error == 0 ? SECCOMP_RET_KILL_PROCESS
+                     : SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(f.error) & SECCOMP_RET_DATA);
     code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
     if (f.arg < 0) {
       code.push_back(
