@@ -144,7 +144,9 @@ int File_Lock::Open(Kind kind) {
   if (const int e = Stat_At(place_, by_name); e != 0) return e == ENOENT ? 0 : e;
   if (S_ISLNK(by_name.st_mode)) return Name_Moved;
   if (S_ISDIR(by_name.st_mode)) return EISDIR;
-  if (!S_ISREG(by_name.st_mode) || On_Kernel_File_System(place_)) return Safe_File_Not_Regular;
+  if (!S_ISREG(by_name.st_mode) || On_Kernel_File_System(place_, by_name)) {
+    return Safe_File_Not_Regular;
+  }
 
   int fd = -1;
   if (kind == Kind::Exclusive) {

@@ -78,10 +78,9 @@ int Open_Regular_File(const std::string& name) {
   const int fd = Open_Retrying(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st {};
-  struct statfs fs {};
   const int flags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fstatfs(fd, &fs) != 0 ||
-      Kernel_File_System(fs) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || On_Kernel_File_System(fd) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return -1;
   }
@@ -135,22 +134,28 @@ bool Unchanged(const struct stat& now, const struct stat& then, bool with_ctime)
          (!with_ctime || same_time(now.st_ctim, then.st_ctim));
 }
 
+int Stat_At(int dir, const std::string& name, struct stat& out) {
+  return ::fstatat(dir, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
 int Stat_At(const File_Place& place, struct stat& out) {
-  return ::fstatat(place.dir.Get(), place.base.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  return Stat_At(place.dir.Get(), place.base, out);
+}
+
+bool Names_File(int dir, const std::string& name, const struct stat& file) {
+  struct stat now {};
+  return Stat_At(dir, name, now) == 0 && Same_File(now, file);
 }
 
 bool Names_File(const File_Place& place, const struct stat& file) {
-  struct stat now {};
-  return Stat_At(place, now) == 0 && Same_File(now, file);
+  return Names_File(place.dir.Get(), place.base, file);
 }
 
-bool On_Kernel_File_System(const File_Place& place) {
+bool On_Kernel_File_System(const File_Place& place, const struct stat& file) {
   // A file on the folder's own device is on its file system; only one
   // mounted there on its own is looked at itself.
-  struct stat file {
-  }, folder{};
-  if (Stat_At(place, file) == 0 && ::fstat(place.dir.Get(), &folder) == 0 &&
-      file.st_dev != folder.st_dev) {
+  struct stat folder {};
+  if (::fstat(place.dir.Get(), &folder) == 0 && file.st_dev != folder.st_dev) {
     const Unique_Fd opened(
         Open_Retrying(place.dir.Get(), place.base, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (opened.Valid()) return On_Kernel_File_System(opened.Get());
@@ -215,50 +220,34 @@ int Locate(const std::string& path, File_Place& out) {
     if (dir.Valid()) Push_Parts(std::string_view(path).substr(slash + 1), parts);
   }
   if (!dir.Valid()) {
+    // Never empty: a name of slashes only is the root's ".".
     Push_Parts(path, parts);
     dir.Reset(Open_Retrying(path[0] == '/' ? "/" : ".", Folder_Flags));
     if (!dir.Valid()) return errno;
   }
-  if (parts.empty()) parts.emplace_back(".");  // the root itself
   int links = 0;
   while (!parts.empty()) {
     std::string part = std::move(parts.back());
     parts.pop_back();
     const bool last = parts.empty();
-    if (last && (part == "." || part == "..")) {
+    const auto found = [&] {
       out.dir = std::move(dir);
       out.base = std::move(part);
       return 0;
-    }
+    };
+    if (last && (part == "." || part == "..")) return found();
     if (part == ".") continue;
     struct stat st {};
-    Unique_Fd next;
     if (last) {
       // The last part is only looked at; a link there is opened below.
-      if (::fstatat(dir.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) return errno;
-        out.dir = std::move(dir);
-        out.base = std::move(part);
-        return 0;
-      }
-      if (!S_ISLNK(st.st_mode)) {
-        out.dir = std::move(dir);
-        out.base = std::move(part);
-        return 0;
-      }
+      if (const int e = Stat_At(dir.Get(), part, st); e != 0) return e == ENOENT ? found() : e;
+      if (!S_ISLNK(st.st_mode)) return found();
     }
     // The part is opened itself, a link as the link: what is looked at is
     // what is followed, whatever replaces it meanwhile.
-    next.Reset(Open_Retrying(dir.Get(), part,
-                             part == ".." ? Folder_Flags : O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.Valid()) {
-      if (errno == ENOENT && last) {
-        out.dir = std::move(dir);
-        out.base = std::move(part);
-        return 0;
-      }
-      return errno;
-    }
+    Unique_Fd next(Open_Retrying(dir.Get(), part,
+                                 part == ".." ? Folder_Flags : O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.Valid()) return errno == ENOENT && last ? found() : errno;
     if (::fstat(next.Get(), &st) != 0) return errno;
     if (S_ISLNK(st.st_mode)) {
       struct stat folder {};
@@ -276,15 +265,10 @@ int Locate(const std::string& path, File_Place& out) {
         if (!dir.Valid()) return errno;
       }
       Push_Parts(text, parts);
-      if (parts.empty()) parts.emplace_back(".");
       continue;
     }
-    if (last) {
-      // No link any more: it was replaced between the look and the open.
-      out.dir = std::move(dir);
-      out.base = std::move(part);
-      return 0;
-    }
+    // No link any more: it was replaced between the look and the open.
+    if (last) return found();
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
     dir = std::move(next);
   }

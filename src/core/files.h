@@ -81,17 +81,20 @@ struct File_Place {
 // ELOOP for a loop of links, EACCES for a link the rule does not follow.
 int Locate(const std::string& path, File_Place& out);
 
-// The file's status at its place, the last part itself and not a link's
-// target: 0 or the error.
+// The status of a name in an open folder (or at its place), the name itself
+// and not a link's target: 0 or the error.
+int Stat_At(int dir, const std::string& name, struct stat& out);
 int Stat_At(const File_Place& place, struct stat& out);
 
-// Whether the place holds that file (device and inode) now.
+// Whether the name in the open folder (or the place) leads to that file
+// (device and inode) now.
+bool Names_File(int dir, const std::string& name, const struct stat& file);
 bool Names_File(const File_Place& place, const struct stat& file);
 
-// Whether the file at the place, or the folder where there is none, lies on
-// one of the kernel's own file systems. Looked at without opening the file:
-// opening some of them already does something.
-bool On_Kernel_File_System(const File_Place& place);
+// Whether the file at the place, whose status file is, lies on one of the
+// kernel's own file systems. Told without opening the file where it is on
+// its folder's device: opening some of them already does something.
+bool On_Kernel_File_System(const File_Place& place, const struct stat& file);
 
 // The kernel's rule for links in shared folders (fs.protected_symlinks),
 // whether or not the system has it switched on: in a folder that everyone

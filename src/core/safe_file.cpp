@@ -291,7 +291,7 @@ int Safe_File::Examine(const File_Place& place, bool exists, const struct stat& 
     if (S_ISDIR(st.st_mode)) return EISDIR;
     // The kernel's "files" report as regular ones, and writing one changes
     // the running system.
-    if (!S_ISREG(st.st_mode) || On_Kernel_File_System(place)) return Safe_File_Not_Regular;
+    if (!S_ISREG(st.st_mode) || On_Kernel_File_System(place, st)) return Safe_File_Not_Regular;
     // Renaming over a file needs only the folder's permission, and root may
     // write any file: a file without a write bit is kept by its owner on
     // purpose.
@@ -331,14 +331,13 @@ bool Safe_File::Commit() {
   if (!Ok()) return false;
   std::optional<File_Lock> own;
   const File_Lock* lock = lock_;
-  if (lock == nullptr) {
-    lock = &own.emplace(path_, File_Lock::Kind::Exclusive);
-    if (!lock->Ok()) return Fail(lock->Error());
+  if (lock == nullptr) lock = &own.emplace(path_, File_Lock::Kind::Exclusive);
+  if (!lock->Ok()) return Fail(lock->Error());
+  if (own) {
     // The name may lead elsewhere by now: what is refused is looked at
     // again where it leads.
     if (const int e = Examine(lock->Place(), lock->Exists(), lock->Stat()); e != 0) return Fail(e);
   }
-  if (!lock->Ok()) return Fail(lock->Error());
   // Nothing replaces a file that somebody else made or saved meanwhile.
   committed_ = lock->Exists() ? Replace(*lock) : Create(*lock);
   return committed_;
@@ -434,13 +433,12 @@ bool Safe_File::Carry_Over(int fd, int old_fd, const struct stat& old) {
 // contents overwritten.
 bool Safe_File::Write_In_Place(const File_Lock& lock) {
   const int fd = lock.Fd();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail(errno);
   // No save of this program changes the file while the lock is held; a
   // program that takes no lock may have: replaced it, and a write into the
   // file it replaced would be lost, or written it in place since it was
   // read, and its text would be overwritten.
-  if (!Names_File(lock.Place(), st) || !Unchanged(st, lock.Stat()) ||
+  struct stat st {};
+  if (Stat_At(lock.Place(), st) != 0 || !Unchanged(st, lock.Stat()) ||
       !Old_Contents_As_Expected(fd)) {
     return Fail(ESTALE);
   }

@@ -77,33 +77,24 @@ std::optional<std::string_view> Temp_File_Target(std::string_view name) {
   return base;
 }
 
-// Locks a new file without waiting: false when somebody else holds its
-// lock already. A file system without locks gives none; a clean-up there
-// cannot lock the file either, and leaves it.
-bool Try_Lock(int fd) {
+// Locks the file without waiting: 0, or the error (EWOULDBLOCK where
+// somebody else holds its lock, another where the file system has none).
+int Lock_At_Once(int fd) {
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    return errno != EWOULDBLOCK;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EINTR) return errno;
   }
 }
 
-// The status of the name in the folder, the name itself and not a link's
-// target: 0 or the error.
-int Stat_Name(int dir, const std::string& name, struct stat& out) {
-  return ::fstatat(dir, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-}
-
-// Whether the name in the folder leads to that file now.
-bool Names(int dir, const std::string& name, const struct stat& file) {
-  struct stat now {};
-  return Stat_Name(dir, name, now) == 0 && Same_File(now, file);
-}
+// Locks a new file without waiting: false when somebody else holds its
+// lock already. A file system without locks gives none; a clean-up there
+// cannot lock the file either, and leaves it.
+bool Try_Lock(int fd) { return Lock_At_Once(fd) != EWOULDBLOCK; }
 
 // Whether the name in the folder still leads to the open file.
 bool Names(int dir, const std::string& name, int fd) {
   struct stat by_fd {};
-  return ::fstat(fd, &by_fd) == 0 && by_fd.st_nlink > 0 && Names(dir, name, by_fd);
+  return ::fstat(fd, &by_fd) == 0 && by_fd.st_nlink > 0 && Names_File(dir, name, by_fd);
 }
 
 int Rename(int dir, const std::string& from, const std::string& to, unsigned flags = 0) {
@@ -202,7 +193,7 @@ int Temp_File::Put_In_Place(const std::string& target) {
     } else if (r == EPERM || r == EOPNOTSUPP) {
       // Nor links (FAT): only looked at just before the rename.
       struct stat st {};
-      if (Stat_Name(dir, target, st) == 0) return EEXIST;
+      if (Stat_At(dir, target, st) == 0) return EEXIST;
       r = Rename(dir, name_, target);
     }
   }
@@ -225,7 +216,7 @@ int Temp_File::Put_In_Place_Of(const std::string& target, const struct stat& old
   // or the old one written in place, is found without this file ever
   // standing in the target's place.
   struct stat now {};
-  if (Stat_Name(dir, target, now) != 0 || !Unchanged(now, old) || (unchanged && !unchanged())) {
+  if (Stat_At(dir, target, now) != 0 || !Unchanged(now, old) || (unchanged && !unchanged())) {
     return ESTALE;
   }
   if (const int e = Rename(dir, name_, target, RENAME_EXCHANGE); e != 0) {
@@ -238,8 +229,7 @@ int Temp_File::Put_In_Place_Of(const std::string& target, const struct stat& old
   }
   // The file that came out is the old one, unchanged but for the change
   // time the swap itself set: it goes, still locked by the save.
-  if (Stat_Name(dir, name_, now) == 0 && Unchanged(now, old, false) &&
-      (!unchanged || unchanged())) {
+  if (Stat_At(dir, name_, now) == 0 && Unchanged(now, old, false) && (!unchanged || unchanged())) {
     ::unlinkat(dir, name_.c_str(), 0);
     name_.clear();
     return 0;
@@ -285,28 +275,19 @@ void Temp_File::Discard() {
 
 namespace {
 
-// Locks the file without waiting: false where it cannot be locked now,
-// also on a file system without locks.
-bool Lock_Now(int fd) {
-  int r;
-  while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-  }
-  return r == 0;
-}
-
 // Whether a save may be at work on the target named name in the folder: its
 // file is locked by somebody, or is no regular file that could be looked at.
 // No file of that name is no save.
 bool Target_Busy(int dir, const std::string& name) {
   struct stat st {};
-  if (Stat_Name(dir, name, st) != 0) return errno != ENOENT;
+  if (const int e = Stat_At(dir, name, st); e != 0) return e != ENOENT;
   if (!S_ISREG(st.st_mode)) return true;
   // Writable where it may be: on NFS the lock is a write lock.
   Unique_Fd fd(Open_Retrying(dir, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.Valid()) {
     fd.Reset(Open_Retrying(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   }
-  return !fd.Valid() || !Lock_Now(fd.Get());
+  return !fd.Valid() || Lock_At_Once(fd.Get()) != 0;
 }
 
 }  // namespace
@@ -329,7 +310,7 @@ int Remove_Stale_Temp_Files(const std::string& folder,
     // Only a regular file is opened: opening a device may already do
     // something.
     struct stat by_name {};
-    if (Stat_Name(dfd, name, by_name) != 0 || !S_ISREG(by_name.st_mode)) continue;
+    if (Stat_At(dfd, name, by_name) != 0 || !S_ISREG(by_name.st_mode)) continue;
     // Writable: on NFS the lock is a write lock. A file this user cannot
     // open so is left alone.
     const Unique_Fd fd(
@@ -342,9 +323,9 @@ int Remove_Stale_Temp_Files(const std::string& folder,
     // the target's place: while the target is locked, the file under a
     // temporary name may be somebody else's.
     struct stat by_fd {};
-    if (::fstat(fd.Get(), &by_fd) != 0 || !S_ISREG(by_fd.st_mode) || !Lock_Now(fd.Get()) ||
-        !Names(dfd, name, by_fd) || Target_Busy(dfd, std::string(*target)) ||
-        !Names(dfd, name, by_fd)) {
+    if (::fstat(fd.Get(), &by_fd) != 0 || !S_ISREG(by_fd.st_mode) || Lock_At_Once(fd.Get()) != 0 ||
+        !Names_File(dfd, name, by_fd) || Target_Busy(dfd, std::string(*target)) ||
+        !Names_File(dfd, name, by_fd)) {
       continue;
     }
     if (::unlinkat(dfd, name.c_str(), 0) == 0) ++removed;
