@@ -34,10 +34,6 @@
 
 #include "core/files.h"
 
-// Error value (besides the errno values) for a file that is neither a
-// regular file nor absent: a device, a pipe, a socket.
-inline constexpr int Safe_File_Not_Regular = -1;
-
 // How long a lock another process holds is waited for. A save holds its
 // lock for the time of one write and its flush; a process that stops while
 // holding one must not stop every other instance with it.

@@ -211,6 +211,9 @@ int Open_Folder_Without_Links(const std::string& folder) {
 
 int Locate(const std::string& path, File_Place& out) {
   if (path.empty()) return ENOENT;
+  // The system's own calls take no longer name: a save must not reach a
+  // file that the program's reads, and every other program, cannot open.
+  if (path.size() >= PATH_MAX) return ENAMETOOLONG;
   std::vector<std::string> parts;
   Unique_Fd dir;
   // Most names pass no link before their last part.
@@ -238,15 +241,25 @@ int Locate(const std::string& path, File_Place& out) {
     if (last && (part == "." || part == "..")) return found();
     if (part == ".") continue;
     struct stat st {};
+    Unique_Fd next;
     if (last) {
       // The last part is only looked at; a link there is opened below.
       if (const int e = Stat_At(dir.Get(), part, st); e != 0) return e == ENOENT ? found() : e;
       if (!S_ISLNK(st.st_mode)) return found();
+    } else {
+      // A folder on the way, opened as a folder: what waits to be mounted
+      // there is mounted, as for any name the kernel follows. A link is no
+      // folder (it is not followed here) and is opened below.
+      next.Reset(Open_Retrying(dir.Get(), part, Folder_Flags | O_NOFOLLOW));
+      if (next.Valid()) {
+        dir = std::move(next);
+        continue;
+      }
+      if (errno != ENOTDIR) return errno;
     }
     // The part is opened itself, a link as the link: what is looked at is
     // what is followed, whatever replaces it meanwhile.
-    Unique_Fd next(Open_Retrying(dir.Get(), part,
-                                 part == ".." ? Folder_Flags : O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    next.Reset(Open_Retrying(dir.Get(), part, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!next.Valid()) return errno == ENOENT && last ? found() : errno;
     if (::fstat(next.Get(), &st) != 0) return errno;
     if (S_ISLNK(st.st_mode)) {
@@ -254,6 +267,22 @@ int Locate(const std::string& path, File_Place& out) {
       if (::fstat(dir.Get(), &folder) != 0) return errno;
       if (!May_Follow_Link(folder, st)) return EACCES;
       if (++links > 40) return ELOOP;
+      if (On_Kernel_File_System(dir.Get())) {
+        // A link of the kernel's own (/proc/PID/root): only the kernel
+        // knows where it leads, and follows it itself.
+        next.Reset(Open_Retrying(dir.Get(), part, O_PATH | O_CLOEXEC | (last ? 0 : O_DIRECTORY)));
+        if (!next.Valid()) return errno;
+        if (!last) {
+          dir = std::move(next);
+          continue;
+        }
+        if (::fstat(next.Get(), &st) != 0) return errno;
+        if (!S_ISDIR(st.st_mode)) return Safe_File_Not_Regular;
+        // The folder itself: assign(), not = ".": false -Wrestrict of GCC 12.
+        out.dir = std::move(next);
+        out.base.assign(1, '.');
+        return 0;
+      }
       std::string text(PATH_MAX, '\0');
       const ssize_t n = ::readlinkat(next.Get(), "", text.data(), text.size());
       if (n < 0) return errno;

@@ -5,6 +5,11 @@
 #include <string>
 #include <utility>
 
+// Error value (besides the errno values) for a file that is neither a
+// regular file nor absent: a device, a pipe, a socket, a file of the
+// kernel's own file systems.
+inline constexpr int Safe_File_Not_Regular = -1;
+
 // True when the name names a regular file (after symbolic links) that holds
 // stored data. The empty name, a folder, a device, a pipe and the files of
 // the kernel's own file systems (/proc, /sys, debugfs and their kind) name
@@ -77,8 +82,17 @@ struct File_Place {
 // symbolic links are followed at every part, its folders and its end, each
 // only where the rule for shared folders lets this user follow it
 // (May_Follow_Link), and a link pointing nowhere leads to the name it points
-// to. 0, or the error: ENOENT or ENOTDIR for a folder that is not there,
-// ELOOP for a loop of links, EACCES for a link the rule does not follow.
+// to. A folder that waits to be mounted (autofs, a systemd automount, NFS
+// under /net) is mounted on the way, as any open of a name mounts it. The
+// links of the kernel's own file systems (/proc/PID/root, /proc/PID/cwd,
+// /proc/PID/fd/N) are followed by the kernel, as a name handed to it would
+// be: their text is a name in another process's view, not where they lead;
+// at the end of a name, such a link leading to a file leads to no place a
+// new file could be put (Safe_File_Not_Regular). 0, or the error: ENOENT or
+// ENOTDIR for a folder that is not there, ELOOP for a loop of links, EACCES
+// for a link the rule does not follow, ENAMETOOLONG for a name the system
+// takes from nobody (PATH_MAX bytes or more), so that what a save can reach
+// a read can reach too.
 int Locate(const std::string& path, File_Place& out);
 
 // The status of a name in an open folder (or at its place), the name itself
