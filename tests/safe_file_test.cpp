@@ -13,6 +13,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -277,10 +278,11 @@ TEST_F(Safe_File_Test, InASharedFolderOnlyTheUsersAndTheFolderOwnersLinksAreFoll
   }
 }
 
-// Another user swaps a folder of a shared one with a link to the user's
-// folder and back, again and again, while the user saves into it: a save
-// lands in the real folder or is refused, never in the user's folder, also
-// when the link appears between a look at the name and its use.
+// Another user swaps a link to the operator's folder (or file) in and out
+// of a name in a shared folder as fast as it can, at a folder on the way or
+// at the name's last part: the operator's files are never written or read,
+// and a save that meets the link is refused for the link ("keine
+// Berechtigung"), not as no regular file.
 TEST_F(Safe_File_Test, ALinkSwappedIntoTheNameMeanwhileIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "a link of another user needs root to make";
   constexpr uid_t Other = 65534;
@@ -293,37 +295,60 @@ TEST_F(Safe_File_Test, ALinkSwappedIntoTheNameMeanwhileIsNotFollowed) {
   const std::string out = shared + "/out", real = shared + "/real", link = shared + "/link";
   ASSERT_EQ(::mkdir(real.c_str(), 0777), 0);
   ASSERT_EQ(::chown(real.c_str(), Other, Other), 0);
+  ASSERT_EQ(::rename(real.c_str(), out.c_str()), 0);
+  Write_File(shared + "/dump.bin", "shared");
+  fs::create_symlink(home + "/dump.bin", shared + "/file-link");
+  ASSERT_EQ(::lchown((shared + "/file-link").c_str(), Other, Other), 0);
   fs::create_symlink(home, link);
   ASSERT_EQ(::lchown(link.c_str(), Other, Other), 0);
-  ASSERT_EQ(::rename(real.c_str(), out.c_str()), 0);
-  int stop[2];
-  ASSERT_EQ(::pipe(stop), 0);
-  const pid_t swapper = ::fork();
-  if (swapper == 0) {
-    ::close(stop[1]);
-    ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
-    for (char ch; ::read(stop[0], &ch, 1) < 0;) {
-      ::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, out.c_str(), RENAME_EXCHANGE);
+  const struct {
+    const char* what;
+    std::string swapped, with, saved;
+    bool lands;  // where the real file stands for long enough
+  } ways[] = {
+      {"a folder on the way", out, link, out + "/dump.bin", true},
+      {"the last part", shared + "/dump.bin", shared + "/file-link", shared + "/dump.bin", false},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t swapper = ::fork();
+    if (swapper == 0) {
+      ::close(stop[1]);
+      ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+      for (char ch; ::read(stop[0], &ch, 1) < 0;) {
+        ::renameat2(AT_FDCWD, way.with.c_str(), AT_FDCWD, way.swapped.c_str(), RENAME_EXCHANGE);
+      }
+      ::_exit(0);
     }
-    ::_exit(0);
+    ::close(stop[0]);
+    int landed = 0, read_through_link = 0;
+    std::map<int, int> refused;
+    for (int n = 0; n < 20000; ++n) {
+      const auto kind = n % 2 == 0 ? Safe_File::Temp::Unnamed : Safe_File::Temp::Named;
+      // Most saves are only begun: the link is met when the save looks at
+      // the name, before its first write.
+      Safe_File save(way.saved, kind);
+      if (n % 8 == 0 && save.Write("image", 5)) save.Commit();
+      const int e = save.Error();
+      landed += n % 8 == 0 && e == 0;
+      if (e != 0) ++refused[e];
+      // The real folder holds no boot.ini: only the user's does.
+      read_through_link += File_Lock(out + "/boot.ini", File_Lock::Kind::Shared).Exists();
+    }
+    ::close(stop[1]);
+    ::waitpid(swapper, nullptr, 0);
+    RecordProperty(std::string("saves landed, ") + way.what, landed);
+    if (way.lands) {
+      EXPECT_GT(landed, 0);
+    }
+    EXPECT_EQ(read_through_link, 0);
+    EXPECT_EQ(refused.count(Safe_File_Not_Regular), 0u)
+        << refused[Safe_File_Not_Regular] << " saves refused as no regular file";
+    EXPECT_EQ(Read_File(home + "/dump.bin"), "my notes");
+    EXPECT_EQ(Names_In(home), (std::vector<std::string>{"boot.ini", "dump.bin"}));
   }
-  ::close(stop[0]);
-  int landed = 0, read_through_link = 0;
-  for (int n = 0; n < 3000; ++n) {
-    const int e =
-        Replace_File_Contents(out + "/dump.bin", "image " + std::to_string(n),
-                              n % 2 == 0 ? Safe_File::Temp::Unnamed : Safe_File::Temp::Named);
-    landed += e == 0;
-    // The real folder holds no boot.ini: only the user's does.
-    read_through_link += File_Lock(out + "/boot.ini", File_Lock::Kind::Shared).Exists();
-  }
-  ::close(stop[1]);
-  ::waitpid(swapper, nullptr, 0);
-  RecordProperty("saves landed in the real folder", landed);
-  EXPECT_GT(landed, 0);
-  EXPECT_EQ(read_through_link, 0);
-  EXPECT_EQ(Read_File(home + "/dump.bin"), "my notes");
-  EXPECT_EQ(Names_In(home), (std::vector<std::string>{"boot.ini", "dump.bin"}));
 }
 
 // Refused saves leave the old file and nothing beside it, for every user:
@@ -648,8 +673,63 @@ bool Make_Room(const std::string& folder, std::size_t bytes) {
   return true;
 }
 
+// Leaves about bytes free on the folder's file system: one file takes the
+// rest, its space reserved and counted, without filling the file system's
+// own bookkeeping as a disk filled block by block does.
+bool Leave_Free(const std::string& folder, std::size_t bytes) {
+  ::sync();
+  struct statvfs space {};
+  if (::statvfs(folder.c_str(), &space) != 0) return false;
+  const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+  if (free < bytes) return false;
+  const int fd = ::open((folder + "/fill0").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool taken = ::fallocate(fd, 0, 0, static_cast<off_t>(free - bytes)) == 0;
+  ::close(fd);
+  ::sync();
+  return taken;
+}
+
 // Exit codes of a child whose file system or filter could not be had.
 constexpr int Exit_No_Mount = 77, Exit_No_Ext2 = 78, Exit_No_Btrfs = 79, Exit_No_Filter = 249;
+
+// Small file systems for saves on a full disk: tmpfs, ext2 with 1 KiB
+// blocks, btrfs (its data and metadata apart, as a disk of any size has
+// them, or sharing their block groups, as small disks made with --mixed do),
+// and a container's overlay whose upper layer is btrfs.
+enum class Small_Fs { Tmpfs, Ext2, Btrfs, Btrfs_Mixed, Overlay_On_Btrfs };
+
+// Mounts one of them on folder, of about size bytes, its image (and, for
+// the overlay, its layers) beside the folder: 0, or the exit code that says
+// what this system lacks. Only in a mount namespace of the caller's own.
+int Mount_Small(Small_Fs kind, const std::string& folder, const std::string& size) {
+  if (kind == Small_Fs::Tmpfs) {
+    return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0
+               ? 0
+               : Exit_No_Mount;
+  }
+  const std::string image = folder + ".img";
+  const std::string disk = kind == Small_Fs::Overlay_On_Btrfs ? folder + ".disk" : folder;
+  std::string made = "truncate -s " + size + " '" + image + "' && ";
+  if (kind == Small_Fs::Ext2) {
+    made += "mkfs.ext2 -q -F -m 0 -b 1024 '" + image + "'";
+  } else {
+    made += std::string("mkfs.btrfs -q -f ") + (kind == Small_Fs::Btrfs_Mixed ? "--mixed " : "") +
+            "'" + image + "'";
+  }
+  made += " && mkdir -p '" + disk + "' && mount -o loop '" + image + "' '" + disk + "'";
+  if (std::system(("(" + made + ") >/dev/null 2>&1").c_str()) != 0) {
+    return kind == Small_Fs::Ext2 ? Exit_No_Ext2 : Exit_No_Btrfs;
+  }
+  if (kind != Small_Fs::Overlay_On_Btrfs) return 0;
+  const std::string lower = folder + ".lower";
+  ::mkdir(lower.c_str(), 0755);
+  ::mkdir((disk + "/upper").c_str(), 0755);
+  ::mkdir((disk + "/work").c_str(), 0755);
+  const std::string options =
+      "lowerdir=" + lower + ",upperdir=" + disk + "/upper,workdir=" + disk + "/work";
+  return ::mount("overlay", folder.c_str(), "overlay", 0, options.c_str()) == 0 ? 0 : Exit_No_Mount;
+}
 
 // Runs fn in a child process whose system calls fail as faults says: fn's
 // result, Exit_No_Filter where no filter can be installed, -1 for a child
@@ -671,21 +751,25 @@ int Run_With_Faults(const std::vector<Syscall_Fault>& faults, const std::functio
 // that cannot reserve it (fallocate refused, as ext2, ext3 files without
 // extents, NFSv3 and many FUSE file systems refuse it), on ext2 with 1 KiB
 // blocks itself, and on btrfs, which copies on write: every byte written
-// over the old ones takes new space, and a reservation does not count it.
-// There the disk is left with a little room, less than the new contents
-// need but enough for a part of them (a full btrfs refuses the first byte).
-// Each small, filled up, in a mount namespace of the test's own.
+// over the old ones takes new space, and a reservation does not count it;
+// so on a container's overlay whose upper layer is btrfs, though the
+// overlay does not tell. There the disk is left with a little room, less
+// than the new contents need but enough for a part of them (a full btrfs
+// refuses the first byte). Each small, filled up, in a mount namespace of
+// the test's own.
 TEST_F(Safe_File_Test, FullDiskFailsAnInPlaceSaveBeforeAnyByteChanges) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  enum class Fs { Tmpfs, Tmpfs_Without_Reserve, Ext2, Btrfs };
   const struct {
     const char* what;
-    Fs fs;
+    Small_Fs fs;
+    const char* size;
+    bool without_reserve;  // fallocate refused
   } systems[] = {
-      {"tmpfs", Fs::Tmpfs},
-      {"a file system that cannot reserve space", Fs::Tmpfs_Without_Reserve},
-      {"ext2 with 1 KiB blocks", Fs::Ext2},
-      {"btrfs", Fs::Btrfs},
+      {"tmpfs", Small_Fs::Tmpfs, "1m", false},
+      {"a file system that cannot reserve space", Small_Fs::Tmpfs, "1m", true},
+      {"ext2 with 1 KiB blocks", Small_Fs::Ext2, "1M", false},
+      {"btrfs", Small_Fs::Btrfs, "128M", false},
+      {"an overlay on btrfs", Small_Fs::Overlay_On_Btrfs, "128M", false},
   };
   const struct {
     const char* what;
@@ -711,28 +795,15 @@ TEST_F(Safe_File_Test, FullDiskFailsAnInPlaceSaveBeforeAnyByteChanges) {
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
           ::_exit(Exit_No_Mount);
         }
-        if (system.fs == Fs::Ext2 || system.fs == Fs::Btrfs) {
-          const std::string image = dir.File("disk.img");
-          const std::string made =
-              system.fs == Fs::Ext2
-                  ? "truncate -s 1M '" + image + "' && mkfs.ext2 -q -F -m 0 -b 1024 '" + image
-                  : "truncate -s 128M '" + image + "' && mkfs.btrfs -q -f '" + image;
-          const std::string mounted = made + "' && mount -o loop '" + image + "' '" + small + "'";
-          if (std::system(("(" + mounted + ") >/dev/null 2>&1").c_str()) != 0) {
-            ::_exit(system.fs == Fs::Ext2 ? Exit_No_Ext2 : Exit_No_Btrfs);
-          }
-        } else if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
-          ::_exit(Exit_No_Mount);
-        }
+        if (const int e = Mount_Small(system.fs, small, system.size); e != 0) ::_exit(e);
         const std::string file = small + "/boot.ini", second = small + "/second.ini";
         Write_File(file, old);
         if (c.second_name && ::link(file.c_str(), second.c_str()) != 0) ::_exit(2);
         const int fills = Fill_Disk(small);
-        const bool copies = system.fs == Fs::Btrfs;
+        const bool copies = system.fs == Small_Fs::Btrfs || system.fs == Small_Fs::Overlay_On_Btrfs;
         if (copies && !Make_Room(small, c.btrfs_room)) ::_exit(2);
         if (!c.second_name && ::chmod(small.c_str(), 0555) != 0) ::_exit(2);
-        if (system.fs == Fs::Tmpfs_Without_Reserve &&
-            !Make_Syscalls_Fail({{__NR_fallocate, EOPNOTSUPP}})) {
+        if (system.without_reserve && !Make_Syscalls_Fail({{__NR_fallocate, EOPNOTSUPP}})) {
           ::_exit(Exit_No_Filter);
         }
         struct stat before {};
@@ -774,6 +845,137 @@ TEST_F(Safe_File_Test, FullDiskFailsAnInPlaceSaveBeforeAnyByteChanges) {
     GTEST_SKIP() << "without a loop device and mkfs.ext2 or mkfs.btrfs, or without a system call "
                     "filter, not run:"
                  << not_run;
+  }
+}
+
+// A save in place on a file system that copies on write flushes the disk
+// (which takes seconds beside another program's large write, with the lock
+// held) only where the free space it reports cannot show the room. With
+// room, also beside another program's data not yet written, the save lands
+// without a flush (here a flush fails the save). Near full, where data not
+// yet written may take the room the disk reports, it flushes and fails
+// before any byte changes.
+TEST_F(Safe_File_Test, ASaveInPlaceFlushesTheDiskOnlyWhereItsRoomIsInDoubt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  constexpr std::size_t MiB = 1 << 20;
+  const struct {
+    const char* what;
+    Small_Fs fs;
+    const char* size;
+    std::size_t left_free;  // 0: not filled
+    std::size_t unwritten;  // another program's data, not yet written
+    std::size_t old_size;   // the new contents are 9 bytes more
+    bool lands;
+  } cases[] = {
+      {"btrfs with room", Small_Fs::Btrfs, "1G", 0, 0, 8192, true},
+      {"btrfs with room beside 64 MiB not yet written", Small_Fs::Btrfs, "1G", 0, 64 * MiB, 8192,
+       true},
+      {"mixed btrfs with room beside 64 MiB not yet written", Small_Fs::Btrfs_Mixed, "1G", 0,
+       64 * MiB, 8192, true},
+      {"an overlay on btrfs with room", Small_Fs::Overlay_On_Btrfs, "1G", 0, 0, 8192, true},
+      {"btrfs near full, its room taken by data not yet written", Small_Fs::Btrfs, "256M", 24 * MiB,
+       20 * MiB, 8 * MiB, false},
+  };
+  const std::string small = dir.File("small");
+  std::string not_run;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(small);
+    ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
+    const std::string old = Lines("old ", c.old_size), contents = Lines("new ", c.old_size + 9);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        ::_exit(Exit_No_Mount);
+      }
+      if (const int e = Mount_Small(c.fs, small, c.size); e != 0) ::_exit(e);
+      const std::string file = small + "/boot.ini", second = small + "/second.ini";
+      Write_File(file, old);
+      // A second name: written in place.
+      if (::link(file.c_str(), second.c_str()) != 0) ::_exit(2);
+      if (c.left_free > 0 && !Leave_Free(small, c.left_free)) ::_exit(2);
+      ::sync();
+      if (c.unwritten > 0) Write_File(small + "/download", std::string(c.unwritten, 'd'));
+      if (c.lands && !Make_Syscalls_Fail({{__NR_syncfs, EIO}})) ::_exit(Exit_No_Filter);
+      struct stat before {
+      }, after{};
+      ::stat(file.c_str(), &before);
+      Safe_File save(file);
+      const bool saved = save.Write(contents.data(), contents.size()) && save.Commit();
+      if (c.lands) {
+        if (!saved) ::_exit(save.Error() == EIO ? 3 : 4);
+        if (Read_File(file) != contents || ::stat(file.c_str(), &after) != 0 ||
+            !Same_File(before, after)) {
+          ::_exit(5);
+        }
+      } else if (saved || save.Error() != ENOSPC || save.Old_Contents_Changed() ||
+                 Read_File(file) != old) {
+        ::_exit(6);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    if (code == Exit_No_Mount) GTEST_SKIP() << "no private mount namespace here";
+    if (code == Exit_No_Btrfs || code == Exit_No_Filter) {
+      not_run += std::string(" \"") + c.what + "\"";
+      continue;
+    }
+    EXPECT_EQ(code, 0) << "3: the save flushed the disk, 4: it failed otherwise, 5: not saved in "
+                          "place, 6: not refused before any byte changed";
+  }
+  if (!not_run.empty()) {
+    GTEST_SKIP() << "without a loop device and mkfs.btrfs, or without a system call filter, not "
+                    "run:"
+                 << not_run;
+  }
+}
+
+// An editor that writes the file in place while a save in place makes sure
+// of its room (a flush there may take seconds on a busy disk) keeps its
+// text: the save looks at the file after that, just before its first byte.
+// For boot.ini, read under the lock first, and for an image.
+TEST_F(Safe_File_Test, AnEditorsWriteWhileASaveMakesSureOfItsRoomIsKept) {
+  for (const bool read_first : {true, false}) {
+    SCOPED_TRACE(read_first ? "boot.ini, read under the lock" : "an image");
+    Write_File(target, Lines("old ", 4000));
+    fs::remove(dir.File("second.ini"));
+    ASSERT_EQ(::link(target.c_str(), dir.File("second.ini").c_str()), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      std::optional<File_Lock> lock;
+      std::string read;
+      if (read_first) {
+        lock.emplace(target, File_Lock::Kind::Exclusive);
+        read = Read_File(target);
+      }
+      struct stat file {};
+      if (::stat(target.c_str(), &file) != 0) ::_exit(1);
+      int edits = 0;
+      // The room is looked up by the file's descriptor, as the file system
+      // it is on: the editor writes at each such look at the file.
+      const bool hooked = At_Syscall(__NR_fstatfs, [&](const seccomp_data& call) {
+        struct stat st {};
+        if (::fstat(static_cast<int>(call.args[0]), &st) == 0 && Same_File(st, file)) {
+          Write_File(target, "the editor's " + std::to_string(++edits));
+        }
+      });
+      if (!hooked) ::_exit(Exit_No_Filter);
+      const std::string mine = Lines("new ", 4100);
+      const int e = read_first ? Replace_File_Contents(*lock, mine, &read)
+                               : Replace_File_Contents(target, mine);
+      ::_exit(e == ESTALE && Read_File(target) == "the editor's " + std::to_string(edits) ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == Exit_No_Filter) GTEST_SKIP() << "no system call filter here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the editor's text was overwritten";
+    EXPECT_EQ(Read_File(target).rfind("the editor's ", 0), 0u);
+    EXPECT_EQ(Read_File(dir.File("second.ini")), Read_File(target));
   }
 }
 
@@ -1006,6 +1208,106 @@ TEST_F(Safe_File_Test, KernelFilesAreNeverWritten) {
   EXPECT_EQ(Read_File(process.Proc_File("oom_score_adj")), score);
   EXPECT_EQ(Read_File(process.Proc_File("comm")), name);
   EXPECT_FALSE(fs::exists(process.Proc_File("new.bin")));
+}
+
+// /proc/PID/root, /proc/PID/cwd and /proc/PID/fd/N of a process in another
+// mount namespace (a container) lead into that process's view, whatever
+// their text says: a save through them replaces the file there, as the
+// kernel's own open finds it, and the lock of a read of boot.ini there holds
+// that file; the file of the same name in the program's own view stays. At
+// the end of a name, such a link to a file leads to no folder a new file
+// could be put in, and is refused as a file of /proc.
+TEST_F(Safe_File_Test, TheKernelsLinksInProcLeadWhereTheKernelFollowsThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
+  const std::string box = dir.File("box");
+  ASSERT_EQ(::mkdir(box.c_str(), 0755), 0);
+  Write_File(box + "/f.bin", "ours");
+  Write_File(box + "/boot.ini", "[A]\r\nk=ours\r\n");
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t container = ::fork();
+  if (container == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    int fds[2] = {-1, -1};
+    if (::unshare(CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount("tmpfs", box.c_str(), "tmpfs", 0, "size=1m") == 0) {
+      Write_File(box + "/f.bin", "theirs");
+      Write_File(box + "/boot.ini", "[A]\r\nk=theirs\r\n");
+      fds[0] = ::open(box.c_str(), O_RDONLY | O_DIRECTORY);
+      fds[1] = ::open((box + "/f.bin").c_str(), O_RDONLY);
+      if (::chdir(box.c_str()) != 0) fds[0] = -1;
+    }
+    if (::write(ready[1], fds, sizeof fds) != sizeof fds) ::_exit(1);
+    char ignored = 0;
+    [[maybe_unused]] const ssize_t n = ::read(release[0], &ignored, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  int fds[2] = {-1, -1};
+  ASSERT_EQ(::read(ready[0], fds, sizeof fds), static_cast<ssize_t>(sizeof fds));
+  const std::string proc = "/proc/" + std::to_string(container);
+  const auto end = [&] {
+    ::close(release[1]);
+    ::close(ready[0]);
+    ::waitpid(container, nullptr, 0);
+  };
+  if (fds[0] < 0 || fds[1] < 0) {
+    end();
+    GTEST_SKIP() << "no private mount namespace here";
+  }
+  const std::string theirs = proc + "/root" + box + "/f.bin";
+  const struct {
+    const char* what;
+    std::string folder;
+  } ways[] = {
+      {"its root", proc + "/root" + box},
+      {"its working folder", proc + "/cwd"},
+      {"a folder it holds open", proc + "/fd/" + std::to_string(fds[0])},
+  };
+  for (const auto& way : ways) {
+    for (const auto kind : kKinds) {
+      SCOPED_TRACE(std::string(way.what) + ", " + Kind_Name(kind));
+      const std::string contents = std::string("saved through ") + way.what;
+      EXPECT_EQ(Replace_File_Contents(way.folder + "/f.bin", contents, kind), 0);
+      EXPECT_EQ(Read_File(theirs), contents);
+      const File_Lock lock(way.folder + "/boot.ini", File_Lock::Kind::Shared);
+      ASSERT_TRUE(lock.Ok());
+      char text[64] = {};
+      EXPECT_GT(::pread(lock.Fd(), text, sizeof text - 1, 0), 0);
+      EXPECT_STREQ(text, "[A]\r\nk=theirs\r\n");
+    }
+  }
+  EXPECT_EQ(Replace_File_Contents(proc + "/fd/" + std::to_string(fds[1]), "by its file"),
+            Safe_File_Not_Regular);
+  EXPECT_EQ(Read_File(theirs), "saved through a folder it holds open");
+  EXPECT_EQ(Read_File(box + "/f.bin"), "ours");
+  EXPECT_EQ(Read_File(box + "/boot.ini"), "[A]\r\nk=ours\r\n");
+  end();
+}
+
+// A name the system takes from nobody (4096 bytes or more) is refused by a
+// save, as every read refuses it, with its own reason; one a byte shorter is
+// saved and read again.
+TEST_F(Safe_File_Test, ASaveAndAReadAgreeOnLongNames) {
+  for (const std::size_t length : {std::size_t{4095}, std::size_t{4096}, std::size_t{5000}}) {
+    SCOPED_TRACE(length);
+    // Slashes in a row are one.
+    const std::string name = dir.path + std::string(length - dir.path.size() - 5, '/') + "f.bin";
+    fs::remove(dir.File("f.bin"));
+    const bool kept = length < 4096;
+    const int e = Replace_File_Contents(name, "image");
+    EXPECT_EQ(e, kept ? 0 : ENAMETOOLONG);
+    const int fd = Open_Regular_File(name);
+    EXPECT_EQ(fd >= 0, kept);
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(fs::exists(dir.File("f.bin")), kept);
+    EXPECT_EQ(File_Lock(name, File_Lock::Kind::Shared).Error(), kept ? 0 : ENAMETOOLONG);
+  }
+  EXPECT_EQ(Save_Error_Text(ENAMETOOLONG), "Name zu lang");
 }
 
 // What a save by root keeps besides owner, group and mode: the ACL, the

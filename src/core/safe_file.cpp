@@ -16,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -110,12 +111,105 @@ void Sync_Folder(int dir) {
 // File systems that never overwrite a block where it is: every byte
 // written, in place or not, takes new space until the old block is freed.
 constexpr std::uint32_t Btrfs = 0x9123683E;
-constexpr std::array<std::uint32_t, 4> Copy_On_Write = {
+constexpr std::uint32_t Zfs = 0x2fc12fc1;
+constexpr std::array<std::uint32_t, 5> Copy_On_Write = {
     Btrfs,
     0xca451a4e,  // bcachefs
-    0x2fc12fc1,  // ZFS
-    0x3434,      // NILFS2
+    Zfs,
+    0x3434,  // NILFS2
+    // An overlay (a container's file system) has its upper layer's space,
+    // and does not tell that layer's kind: it may be any of these.
+    0x794c7630,
 };
+
+// A small file of the kernel's (sysfs, /proc) read whole; false where it
+// cannot be.
+bool Read_Kernel_Text(const std::string& name, std::string& out) {
+  const Unique_Fd fd(Open_Retrying(name, O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return false;
+  out.clear();
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > (1u << 20)) return false;
+  }
+}
+
+// The number at the start of text (after blanks), as the kernel writes
+// its counters.
+std::optional<std::uint64_t> Leading_Number(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char ch : text) {
+    if (ch < '0' || ch > '9') break;
+    const auto digit = static_cast<std::uint64_t>(ch - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::optional<std::uint64_t> Kernel_Number(const std::string& name) {
+  std::string text;
+  return Read_Kernel_Text(name, text) ? Leading_Number(text) : std::nullopt;
+}
+
+// The pages the system holds written but not yet on the disk, or on their
+// way there, for every file system: Dirty and Writeback of /proc/meminfo.
+std::optional<std::uint64_t> Unwritten_Pages() {
+  std::string text;
+  if (!Read_Kernel_Text("/proc/meminfo", text)) return std::nullopt;
+  std::uint64_t sum = 0;
+  int found = 0;
+  for (const std::string_view key : {"\nDirty:", "\nWriteback:"}) {
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    const auto kib = Leading_Number(std::string_view(text).substr(at + key.size()));
+    if (!kib || *kib > (UINT64_MAX >> 12)) return std::nullopt;
+    sum += *kib << 10;
+    ++found;
+  }
+  return found == 2 ? std::optional<std::uint64_t>(sum) : std::nullopt;
+}
+
+// What btrfs has promised to data written but not yet counted as used:
+// the reservations of data still in memory (bytes_may_use) and of space
+// handed out but not yet booked (bytes_reserved), of its data (or, where
+// data and metadata share their block groups, mixed) space, from sysfs.
+// Its free space counts neither, until a flush books them.
+std::optional<std::uint64_t> Btrfs_Uncounted(int fd) {
+  btrfs_ioctl_fs_info_args info{};
+  if (::ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0) return std::nullopt;
+  char uuid[37];
+  const unsigned char* b = info.fsid;
+  std::snprintf(uuid, sizeof uuid,
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                b[15]);
+  const std::string space = std::string("/sys/fs/btrfs/") + uuid + "/allocation/";
+  for (const char* kind : {"data/", "mixed/"}) {
+    const auto may_use = Kernel_Number(space + kind + "bytes_may_use");
+    if (!may_use) continue;
+    const auto reserved = Kernel_Number(space + kind + "bytes_reserved");
+    if (!reserved || *may_use > UINT64_MAX / 2 || *reserved > UINT64_MAX / 2) return std::nullopt;
+    return *may_use + *reserved;
+  }
+  return std::nullopt;
+}
+
+// The most a file system may hold written but not yet counted in the free
+// space it reports; nothing where that is not known. ZFS keeps its unwritten
+// data out of the system's pages, up to a limit of its own per pool.
+std::optional<std::uint64_t> Uncounted(int fd, std::uint32_t type) {
+  if (type == Btrfs) return Btrfs_Uncounted(fd);
+  if (type == Zfs) return Kernel_Number("/sys/module/zfs/parameters/zfs_dirty_data_max");
+  return Unwritten_Pages();
+}
 
 // The space btrfs needs besides the data itself. Its metadata comes out of
 // the data's space where both share their block groups (small file
@@ -149,22 +243,31 @@ std::uint64_t Btrfs_Margin(int fd) {
 
 // 0 where the file system has room for size bytes written over the file in
 // place, ENOSPC where it has not, or the error. Only a file system that
-// copies on write needs room for bytes that overwrite others; it counts
-// what was written but not yet given its blocks only once it is flushed,
-// so it is flushed first.
+// copies on write needs room for bytes that overwrite others. Its free
+// space leaves out what was written but not yet given blocks: where the
+// most of that is known and the rest still has room, nothing else is
+// needed, however busy the disk is; otherwise (near full, or not known) the
+// file system is flushed, which books it, and its free space looked at
+// again. The flush may take long on a busy disk, so a caller looks at the
+// file afterwards, not before.
 int Room_To_Overwrite(int fd, off_t size) {
+  const auto free_bytes = [](const struct statfs& fs) {
+    const auto unit = static_cast<std::uint64_t>(fs.f_frsize > 0 ? fs.f_frsize : fs.f_bsize);
+    return static_cast<std::uint64_t>(fs.f_bavail) * unit;
+  };
   struct statfs fs {};
   if (::fstatfs(fd, &fs) != 0) return errno;
   const auto type = static_cast<std::uint32_t>(fs.f_type);
   if (std::find(Copy_On_Write.begin(), Copy_On_Write.end(), type) == Copy_On_Write.end()) return 0;
-  if (::syncfs(fd) != 0) return errno;
-  struct statvfs space {};
-  if (::fstatvfs(fd, &space) != 0) return errno;
   const std::uint64_t block = 4096;
   const std::uint64_t need = (static_cast<std::uint64_t>(size) + block - 1) / block * block +
                              (type == Btrfs ? Btrfs_Margin(fd) : 8u << 20);
-  const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-  return free >= need ? 0 : ENOSPC;
+  if (free_bytes(fs) >= need) {
+    const auto uncounted = Uncounted(fd, type);
+    if (uncounted && free_bytes(fs) - need >= *uncounted) return 0;
+  }
+  if (::syncfs(fd) != 0 || ::fstatfs(fd, &fs) != 0) return errno;
+  return free_bytes(fs) >= need ? 0 : ENOSPC;
 }
 
 // --- Extended attributes -------------------------------------------------
@@ -256,12 +359,18 @@ int Replace_Whole(Safe_File& file, const std::string& bytes) {
 
 Safe_File::Safe_File(const std::string& path, Temp temp) : path_(path), temp_kind_(temp) {
   File_Place place;
-  if (const int e = Locate(path, place); e != 0) {
-    Fail(e);
-    return;
-  }
   struct stat st {};
-  const int e = Stat_At(place, st);
+  int e = 0;
+  // A link put in the name's place since Locate looked is looked at as a
+  // link, under the rule for links, not refused as no regular file.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (const int located = Locate(path, place); located != 0) {
+      Fail(located);
+      return;
+    }
+    e = Stat_At(place, st);
+    if (e != 0 || !S_ISLNK(st.st_mode)) break;
+  }
   if (e != 0 && e != ENOENT) {
     Fail(e);
     return;
@@ -433,23 +542,25 @@ bool Safe_File::Carry_Over(int fd, int old_fd, const struct stat& old) {
 // contents overwritten.
 bool Safe_File::Write_In_Place(const File_Lock& lock) {
   const int fd = lock.Fd();
-  // No save of this program changes the file while the lock is held; a
-  // program that takes no lock may have: replaced it, and a write into the
-  // file it replaced would be lost, or written it in place since it was
-  // read, and its text would be overwritten.
-  struct stat st {};
-  if (Stat_At(lock.Place(), st) != 0 || !Unchanged(st, lock.Stat()) ||
-      !Old_Contents_As_Expected(fd)) {
-    return Fail(ESTALE);
-  }
   const off_t size = static_cast<off_t>(contents_.size());
-  const off_t old_size = st.st_size;
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       static_cast<rlim_t>(size) > limit.rlim_cur) {
     return Fail(EFBIG);
   }
+  // What may take time (a flush of the disk) goes before the last look.
   if (const int e = Room_To_Overwrite(fd, size); e != 0) return Fail(e);
+  // No save of this program changes the file while the lock is held; a
+  // program that takes no lock may have: replaced it, and a write into the
+  // file it replaced would be lost, or written it in place since it was
+  // read, and its text would be overwritten. From this look on, only what
+  // cannot go before it comes before the first byte is written.
+  struct stat st {};
+  if (Stat_At(lock.Place(), st) != 0 || !Unchanged(st, lock.Stat()) ||
+      !Old_Contents_As_Expected(fd)) {
+    return Fail(ESTALE);
+  }
+  const off_t old_size = st.st_size;
   bool reserved = false;
   if (size > 0) {
     int r;
