@@ -1,10 +1,8 @@
 // Which names name a regular file with stored data.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +12,7 @@
 #include <string>
 
 #include "core/files.h"
+#include "own_mounts.h"
 #include "temp_dir.h"
 
 namespace {
@@ -71,8 +70,7 @@ TEST(Files, OnlyRegularFilesWithStoredDataAreFiles) {
 // mounts it: straight, and behind a link, where the name is followed part
 // by part. In a mount namespace of the test's own.
 TEST(Files, AFolderWaitingToBeMountedIsMountedOnTheWay) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting debugfs needs root";
-  constexpr int Exit_No_Debugfs = 77;
+  constexpr int Exit_No_Debugfs = 78;
   constexpr long Tracefs = 0x74726163;
   Temp_Dir dir("ost-files-");
   const std::string debug = dir.File("debug"), link = dir.File("link");
@@ -80,27 +78,22 @@ TEST(Files, AFolderWaitingToBeMountedIsMountedOnTheWay) {
   std::filesystem::create_symlink(debug, link);
   for (const std::string& folder : {debug, link}) {
     SCOPED_TRACE(folder == link ? "behind a link" : "straight");
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const int code = Run_In_Own_Mounts([&] {
       struct stat st {};
-      if (::unshare(CLONE_NEWNS) != 0 ||
-          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("debugfs", debug.c_str(), "debugfs", 0, nullptr) != 0 ||
+      if (::mount("debugfs", debug.c_str(), "debugfs", 0, nullptr) != 0 ||
           ::fstatat(AT_FDCWD, (debug + "/tracing").c_str(), &st, AT_NO_AUTOMOUNT) != 0) {
-        ::_exit(Exit_No_Debugfs);
+        return Exit_No_Debugfs;
       }
       File_Place place;
       struct statfs fs {};
-      if (Locate(folder + "/tracing/trace", place) != 0) ::_exit(1);
-      if (::fstatfs(place.dir.Get(), &fs) != 0 || fs.f_type != Tracefs) ::_exit(2);
-      ::_exit(Stat_At(place, st) == 0 ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == Exit_No_Debugfs) {
+      if (Locate(folder + "/tracing/trace", place) != 0) return 1;
+      if (::fstatfs(place.dir.Get(), &fs) != 0 || fs.f_type != Tracefs) return 2;
+      return Stat_At(place, st) == 0 ? 0 : 3;
+    });
+    if (code == Exit_No_Mount) GTEST_SKIP() << "no private mount namespace here (not root)";
+    if (code == Exit_No_Debugfs) {
       GTEST_SKIP() << "no debugfs with its tracing folder in a mount namespace here";
     }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not found, 2: the folder was not mounted, 3: no file";
+    EXPECT_EQ(code, 0) << "1: not found, 2: the folder was not mounted, 3: no file";
   }
 }

@@ -37,6 +37,7 @@
 #include "core/files.h"
 #include "core/safe_file.h"
 #include "lock_holder.h"
+#include "own_mounts.h"
 #include "syscall_fault.h"
 #include "temp_dir.h"
 #include "test_files.h"
@@ -691,7 +692,7 @@ bool Leave_Free(const std::string& folder, std::size_t bytes) {
 }
 
 // Exit codes of a child whose file system or filter could not be had.
-constexpr int Exit_No_Mount = 77, Exit_No_Ext2 = 78, Exit_No_Btrfs = 79, Exit_No_Filter = 249;
+constexpr int Exit_No_Ext2 = 78, Exit_No_Btrfs = 79, Exit_No_Filter = 249;
 
 // Small file systems for saves on a full disk: tmpfs, ext2 with 1 KiB
 // blocks, btrfs (its data and metadata apart, as a disk of any size has
@@ -789,22 +790,17 @@ TEST_F(Safe_File_Test, FullDiskFailsAnInPlaceSaveBeforeAnyByteChanges) {
       fs::remove_all(small);
       ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
       const std::string old = Lines("old ", c.old_size), contents = Lines("new ", c.new_size);
-      const pid_t child = ::fork();
-      if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-          ::_exit(Exit_No_Mount);
-        }
-        if (const int e = Mount_Small(system.fs, small, system.size); e != 0) ::_exit(e);
+      const int code = Run_In_Own_Mounts([&] {
+        if (const int e = Mount_Small(system.fs, small, system.size); e != 0) return e;
         const std::string file = small + "/boot.ini", second = small + "/second.ini";
         Write_File(file, old);
-        if (c.second_name && ::link(file.c_str(), second.c_str()) != 0) ::_exit(2);
+        if (c.second_name && ::link(file.c_str(), second.c_str()) != 0) return 2;
         const int fills = Fill_Disk(small);
         const bool copies = system.fs == Small_Fs::Btrfs || system.fs == Small_Fs::Overlay_On_Btrfs;
-        if (copies && !Make_Room(small, c.btrfs_room)) ::_exit(2);
-        if (!c.second_name && ::chmod(small.c_str(), 0555) != 0) ::_exit(2);
+        if (copies && !Make_Room(small, c.btrfs_room)) return 2;
+        if (!c.second_name && ::chmod(small.c_str(), 0555) != 0) return 2;
         if (system.without_reserve && !Make_Syscalls_Fail({{__NR_fallocate, EOPNOTSUPP}})) {
-          ::_exit(Exit_No_Filter);
+          return Exit_No_Filter;
         }
         struct stat before {};
         ::stat(file.c_str(), &before);
@@ -814,9 +810,9 @@ TEST_F(Safe_File_Test, FullDiskFailsAnInPlaceSaveBeforeAnyByteChanges) {
         {
           Safe_File save(file);
           const bool saved = save.Write(contents.data(), contents.size()) && save.Commit();
-          if (saved != fits || (!saved && save.Error() != ENOSPC)) ::_exit(3);
-          if (!saved && (Read_File(file) != old || save.Old_Contents_Changed())) ::_exit(4);
-          if (c.second_name && Read_File(second) != Read_File(file)) ::_exit(4);
+          if (saved != fits || (!saved && save.Error() != ENOSPC)) return 3;
+          if (!saved && (Read_File(file) != old || save.Old_Contents_Changed())) return 4;
+          if (c.second_name && Read_File(second) != Read_File(file)) return 4;
         }
         // With space again the save lands, in the same file.
         for (int i = 0; i < fills; ++i) ::unlink((small + "/fill" + std::to_string(i)).c_str());
@@ -824,14 +820,11 @@ TEST_F(Safe_File_Test, FullDiskFailsAnInPlaceSaveBeforeAnyByteChanges) {
         struct stat after {};
         if (Replace_File_Contents(file, contents) != 0 || Read_File(file) != contents ||
             ::stat(file.c_str(), &after) != 0 || !Same_File(before, after)) {
-          ::_exit(5);
+          return 5;
         }
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status));
-      const int code = WEXITSTATUS(status);
+        return 0;
+      });
+      ASSERT_GE(code, 0);
       if (code == Exit_No_Mount) GTEST_SKIP() << "no private mount namespace here";
       if (code == Exit_No_Ext2 || code == Exit_No_Btrfs || code == Exit_No_Filter) {
         not_run += std::string(" \"") + system.what + ", " + c.what + "\"";
@@ -883,42 +876,34 @@ TEST_F(Safe_File_Test, ASaveInPlaceFlushesTheDiskOnlyWhereItsRoomIsInDoubt) {
     fs::remove_all(small);
     ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
     const std::string old = Lines("old ", c.old_size), contents = Lines("new ", c.old_size + 9);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (::unshare(CLONE_NEWNS) != 0 ||
-          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        ::_exit(Exit_No_Mount);
-      }
-      if (const int e = Mount_Small(c.fs, small, c.size); e != 0) ::_exit(e);
+    const int code = Run_In_Own_Mounts([&] {
+      if (const int e = Mount_Small(c.fs, small, c.size); e != 0) return e;
       const std::string file = small + "/boot.ini", second = small + "/second.ini";
       Write_File(file, old);
       // A second name: written in place.
-      if (::link(file.c_str(), second.c_str()) != 0) ::_exit(2);
-      if (c.left_free > 0 && !Leave_Free(small, c.left_free)) ::_exit(2);
+      if (::link(file.c_str(), second.c_str()) != 0) return 2;
+      if (c.left_free > 0 && !Leave_Free(small, c.left_free)) return 2;
       ::sync();
       if (c.unwritten > 0) Write_File(small + "/download", std::string(c.unwritten, 'd'));
-      if (c.lands && !Make_Syscalls_Fail({{__NR_syncfs, EIO}})) ::_exit(Exit_No_Filter);
-      struct stat before {
-      }, after{};
+      if (c.lands && !Make_Syscalls_Fail({{__NR_syncfs, EIO}})) return Exit_No_Filter;
+      struct stat before {};
+      struct stat after {};
       ::stat(file.c_str(), &before);
       Safe_File save(file);
       const bool saved = save.Write(contents.data(), contents.size()) && save.Commit();
       if (c.lands) {
-        if (!saved) ::_exit(save.Error() == EIO ? 3 : 4);
+        if (!saved) return save.Error() == EIO ? 3 : 4;
         if (Read_File(file) != contents || ::stat(file.c_str(), &after) != 0 ||
             !Same_File(before, after)) {
-          ::_exit(5);
+          return 5;
         }
       } else if (saved || save.Error() != ENOSPC || save.Old_Contents_Changed() ||
                  Read_File(file) != old) {
-        ::_exit(6);
+        return 6;
       }
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    const int code = WEXITSTATUS(status);
+      return 0;
+    });
+    ASSERT_GE(code, 0);
     if (code == Exit_No_Mount) GTEST_SKIP() << "no private mount namespace here";
     if (code == Exit_No_Btrfs || code == Exit_No_Filter) {
       not_run += std::string(" \"") + c.what + "\"";
