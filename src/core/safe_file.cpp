@@ -7,7 +7,6 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -165,16 +164,14 @@ std::optional<std::uint64_t> Unwritten_Pages() {
   std::string text;
   if (!Read_Kernel_Text("/proc/meminfo", text)) return std::nullopt;
   std::uint64_t sum = 0;
-  int found = 0;
   for (const std::string_view key : {"\nDirty:", "\nWriteback:"}) {
     const std::size_t at = text.find(key);
     if (at == std::string::npos) return std::nullopt;
     const auto kib = Leading_Number(std::string_view(text).substr(at + key.size()));
     if (!kib || *kib > (UINT64_MAX >> 12)) return std::nullopt;
     sum += *kib << 10;
-    ++found;
   }
-  return found == 2 ? std::optional<std::uint64_t>(sum) : std::nullopt;
+  return sum;
 }
 
 // What btrfs has promised to data written but not yet counted as used:
