@@ -136,13 +136,13 @@ void File_Lock::Close() {
 // and succeeds. One it may only write is still saved.
 int File_Lock::Open(Kind kind) {
   const int dir = place_.dir.Get();
-  // Looked at before it is opened: opening a device may already do
-  // something, and opening a pipe would wait for a writer. The kernel's
-  // "files" report as regular ones; opening some of them already does
-  // something.
-  struct stat by_name {};
-  if (const int e = Stat_At(place_, by_name); e != 0) return e == ENOENT ? 0 : e;
-  if (S_ISLNK(by_name.st_mode)) return Name_Moved;
+  // Looked at (as the name was followed) before it is opened: opening a
+  // device may already do something, and opening a pipe would wait for a
+  // writer. The kernel's "files" report as regular ones; opening some of
+  // them already does something. A link put in its place since is not
+  // opened (O_NOFOLLOW).
+  if (!place_.exists) return 0;
+  const struct stat& by_name = place_.st;
   if (S_ISDIR(by_name.st_mode)) return EISDIR;
   if (!S_ISREG(by_name.st_mode) || On_Kernel_File_System(place_, by_name)) {
     return Safe_File_Not_Regular;

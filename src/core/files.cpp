@@ -233,19 +233,27 @@ int Locate(const std::string& path, File_Place& out) {
     std::string part = std::move(parts.back());
     parts.pop_back();
     const bool last = parts.empty();
-    const auto found = [&] {
+    struct stat st {};
+    // seen: the status of what stands at the last part; none for nothing.
+    const auto found = [&](const struct stat* seen) {
       out.dir = std::move(dir);
       out.base = std::move(part);
+      out.exists = seen != nullptr;
+      out.st = {};
+      if (seen != nullptr) out.st = *seen;
       return 0;
     };
-    if (last && (part == "." || part == "..")) return found();
+    if (last && (part == "." || part == "..")) {
+      return ::fstatat(dir.Get(), part.c_str(), &st, 0) == 0 ? found(&st) : errno;
+    }
     if (part == ".") continue;
-    struct stat st {};
     Unique_Fd next;
     if (last) {
       // The last part is only looked at; a link there is opened below.
-      if (const int e = Stat_At(dir.Get(), part, st); e != 0) return e == ENOENT ? found() : e;
-      if (!S_ISLNK(st.st_mode)) return found();
+      if (const int e = Stat_At(dir.Get(), part, st); e != 0) {
+        return e == ENOENT ? found(nullptr) : e;
+      }
+      if (!S_ISLNK(st.st_mode)) return found(&st);
     } else {
       // A folder on the way, opened as a folder: what waits to be mounted
       // there is mounted, as for any name the kernel follows. A link is no
@@ -260,7 +268,7 @@ int Locate(const std::string& path, File_Place& out) {
     // The part is opened itself, a link as the link: what is looked at is
     // what is followed, whatever replaces it meanwhile.
     next.Reset(Open_Retrying(dir.Get(), part, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.Valid()) return errno == ENOENT && last ? found() : errno;
+    if (!next.Valid()) return errno == ENOENT && last ? found(nullptr) : errno;
     if (::fstat(next.Get(), &st) != 0) return errno;
     if (S_ISLNK(st.st_mode)) {
       struct stat folder {};
@@ -279,9 +287,9 @@ int Locate(const std::string& path, File_Place& out) {
         if (::fstat(next.Get(), &st) != 0) return errno;
         if (!S_ISDIR(st.st_mode)) return Safe_File_Not_Regular;
         // The folder itself: assign(), not = ".": false -Wrestrict of GCC 12.
-        out.dir = std::move(next);
-        out.base.assign(1, '.');
-        return 0;
+        dir = std::move(next);
+        part.assign(1, '.');
+        return found(&st);
       }
       std::string text(PATH_MAX, '\0');
       const ssize_t n = ::readlinkat(next.Get(), "", text.data(), text.size());
@@ -297,7 +305,7 @@ int Locate(const std::string& path, File_Place& out) {
       continue;
     }
     // No link any more: it was replaced between the look and the open.
-    if (last) return found();
+    if (last) return found(&st);
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
     dir = std::move(next);
   }

@@ -76,6 +76,10 @@ class Unique_Fd {
 struct File_Place {
   Unique_Fd dir;  // opened with O_PATH
   std::string base;
+  // What stood there when the name was followed to it, never a link (that
+  // was followed): whether anything did, and its status.
+  bool exists = false;
+  struct stat st {};
 };
 
 // Finds where a name leads, one part at a time on folders held open:

@@ -356,23 +356,13 @@ int Replace_Whole(Safe_File& file, const std::string& bytes) {
 
 Safe_File::Safe_File(const std::string& path, Temp temp) : path_(path), temp_kind_(temp) {
   File_Place place;
-  struct stat st {};
-  int e = 0;
-  // A link put in the name's place since Locate looked is looked at as a
-  // link, under the rule for links, not refused as no regular file.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (const int located = Locate(path, place); located != 0) {
-      Fail(located);
-      return;
-    }
-    e = Stat_At(place, st);
-    if (e != 0 || !S_ISLNK(st.st_mode)) break;
-  }
-  if (e != 0 && e != ENOENT) {
+  // What is examined is what the name was followed to: a link put in its
+  // place since is met by the lock, under the rule for links.
+  if (const int e = Locate(path, place); e != 0) {
     Fail(e);
     return;
   }
-  Fail(Examine(place, e == 0, st));
+  Fail(Examine(place, place.exists, place.st));
   if (!Ok()) return;
   Hold_File_Size_Signal();
   holds_signal_ = true;
