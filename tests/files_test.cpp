@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "child_process.h"
 #include "core/files.h"
-#include "own_mounts.h"
 #include "temp_dir.h"
 
 namespace {

@@ -32,12 +32,12 @@
 #include <vector>
 
 #include "at_once.h"
+#include "child_process.h"
 #include "core/file_access.h"
 #include "core/file_lock.h"
 #include "core/files.h"
 #include "core/safe_file.h"
 #include "lock_holder.h"
-#include "own_mounts.h"
 #include "syscall_fault.h"
 #include "temp_dir.h"
 #include "test_files.h"
@@ -736,14 +736,7 @@ int Mount_Small(Small_Fs kind, const std::string& folder, const std::string& siz
 // result, Exit_No_Filter where no filter can be installed, -1 for a child
 // that did not end by itself.
 int Run_With_Faults(const std::vector<Syscall_Fault>& faults, const std::function<int()>& fn) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (!Make_Syscalls_Fail(faults)) ::_exit(Exit_No_Filter);
-    ::_exit(fn() & 0xFF);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return Run_In_Child([&] { return Make_Syscalls_Fail(faults) ? fn() : Exit_No_Filter; });
 }
 
 // A full disk in the middle of a save in place fails before any byte of the
@@ -929,8 +922,7 @@ TEST_F(Safe_File_Test, AnEditorsWriteWhileASaveMakesSureOfItsRoomIsKept) {
     Write_File(target, Lines("old ", 4000));
     fs::remove(dir.File("second.ini"));
     ASSERT_EQ(::link(target.c_str(), dir.File("second.ini").c_str()), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const int code = Run_In_Child([&] {
       std::optional<File_Lock> lock;
       std::string read;
       if (read_first) {
@@ -938,7 +930,7 @@ TEST_F(Safe_File_Test, AnEditorsWriteWhileASaveMakesSureOfItsRoomIsKept) {
         read = Read_File(target);
       }
       struct stat file {};
-      if (::stat(target.c_str(), &file) != 0) ::_exit(1);
+      if (::stat(target.c_str(), &file) != 0) return 1;
       int edits = 0;
       // The room is looked up by the file's descriptor, as the file system
       // it is on: the editor writes at each such look at the file.
@@ -948,17 +940,14 @@ TEST_F(Safe_File_Test, AnEditorsWriteWhileASaveMakesSureOfItsRoomIsKept) {
           Write_File(target, "the editor's " + std::to_string(++edits));
         }
       });
-      if (!hooked) ::_exit(Exit_No_Filter);
+      if (!hooked) return Exit_No_Filter;
       const std::string mine = Lines("new ", 4100);
       const int e = read_first ? Replace_File_Contents(*lock, mine, &read)
                                : Replace_File_Contents(target, mine);
-      ::_exit(e == ESTALE && Read_File(target) == "the editor's " + std::to_string(edits) ? 0 : 2);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == Exit_No_Filter) GTEST_SKIP() << "no system call filter here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the editor's text was overwritten";
+      return e == ESTALE && Read_File(target) == "the editor's " + std::to_string(edits) ? 0 : 2;
+    });
+    if (code == Exit_No_Filter) GTEST_SKIP() << "no system call filter here";
+    EXPECT_EQ(code, 0) << "the editor's text was overwritten";
     EXPECT_EQ(Read_File(target).rfind("the editor's ", 0), 0u);
     EXPECT_EQ(Read_File(dir.File("second.ini")), Read_File(target));
   }
