@@ -1124,9 +1124,22 @@ TEST_F(Safe_File_Test, ANewFileSomebodyElseLockedFirstIsNotUsed) {
         const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         if (e->len == 0) continue;
-        const int fd = ::open(dir.File(e->name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const std::string name = dir.File(e->name);
+        const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ++locked;
+        // A lock got only after the save let go (the watcher held up
+        // between its open and its flock) is no lock taken first: the file
+        // is no new one any more but boot.ini, or gone. A new file keeps its
+        // name until the save is done with it.
+        struct stat by_fd {
+        }, by_name{};
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &by_fd) != 0 ||
+            ::stat(name.c_str(), &by_name) != 0 || by_fd.st_ino != by_name.st_ino ||
+            by_fd.st_dev != by_name.st_dev) {
+          ::close(fd);
+          continue;
+        }
+        ++locked;
         held.push_back(fd);
       }
     }
