@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -1274,6 +1275,84 @@ TEST_F(Safe_File_Test, TheKernelsLinksInProcLeadWhereTheKernelFollowsThem) {
   EXPECT_EQ(Read_File(box + "/f.bin"), "ours");
   EXPECT_EQ(Read_File(box + "/boot.ini"), "[A]\r\nk=ours\r\n");
   end();
+}
+
+// Links on the kernel's file systems other than /proc say where they lead
+// in their text, and are followed by it, under the rule for shared folders
+// and within the 40 links a name may pass, as every other link: anyone may
+// make links in a bpf file system, mounted open to all with the sticky bit
+// as a fresh one is. What a save reaches, a read reaches. In a mount
+// namespace of the test's own.
+TEST_F(Safe_File_Test, LinksOnTheKernelsOtherFileSystemsAreFollowedByTheirText) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user needs root to make";
+  constexpr int Exit_No_Bpf = 78;
+  constexpr std::uint32_t Bpf_Magic = 0xcafe4a11;
+  constexpr uid_t Other = 65534;
+  const std::string bpf = dir.File("bpf"), home = dir.File("home"), shared = dir.File("shared");
+  const std::string links = dir.File("links"), plain = dir.File("plain.bin");
+  // links/N leads to links/N+1, the last (45) to the file, and links/30
+  // stands on the bpf file system: links/6 passes 40 links, links/0 46.
+  // (Names there have no dot: bpf keeps dots for itself.)
+  const auto chain = [&](int n) { return n == 30 ? bpf + "/30" : links + "/" + std::to_string(n); };
+  const struct {
+    const char* what;
+    std::string saved_as;
+    int error;
+  } cases[] = {
+      {"a link there, to another user's link to the user's folder in a shared one",
+       bpf + "/out/dump.bin", EACCES},
+      {"boot.ini through that link", bpf + "/out/boot.ini", EACCES},
+      {"a link there at the name's end, to an ordinary file", bpf + "/image", 0},
+      {"40 links in a row, one of them there", chain(6), 0},
+      {"46 links in a row, one of them there", chain(0), ELOOP},
+  };
+  ASSERT_EQ(::mkdir(bpf.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  Write_File(home + "/dump.bin", "my notes");
+  Write_File(home + "/boot.ini", "[A]\r\nk=mine\r\n");
+  fs::create_symlink(home, shared + "/out");
+  ASSERT_EQ(::lchown((shared + "/out").c_str(), Other, Other), 0);
+  for (const auto kind : kKinds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(Kind_Name(kind)) + ", " + c.what);
+      Write_File(plain, "old");
+      fs::remove_all(links);
+      ASSERT_EQ(::mkdir(links.c_str(), 0755), 0);
+      const int code = Run_In_Own_Mounts([&] {
+        struct statfs st {};
+        if (::mount("bpf", bpf.c_str(), "bpf", 0, nullptr) != 0 ||
+            ::statfs(bpf.c_str(), &st) != 0 || static_cast<std::uint32_t>(st.f_type) != Bpf_Magic) {
+          return Exit_No_Bpf;
+        }
+        std::error_code e;
+        fs::create_symlink(shared + "/out", bpf + "/out", e);
+        if (!e) fs::create_symlink(plain, bpf + "/image", e);
+        for (int n = 0; n < 46 && !e; ++n) {
+          fs::create_symlink(n == 45 ? plain : chain(n + 1), chain(n), e);
+        }
+        if (e) return Exit_No_Bpf;
+        if (File_Lock(c.saved_as, File_Lock::Kind::Shared).Error() != c.error) return 2;
+        if (Replace_File_Contents(c.saved_as, "image", kind) != c.error) return 3;
+        const int fd = Open_Regular_File(c.saved_as);
+        if (fd >= 0) ::close(fd);
+        // The kernel's own rule for such links may be off.
+        if ((fd >= 0) != (c.error == 0) && c.error != EACCES) return 4;
+        if (Read_File(home + "/dump.bin") != "my notes" ||
+            Read_File(home + "/boot.ini") != "[A]\r\nk=mine\r\n") {
+          return 5;
+        }
+        if (Read_File(plain) != (c.error == 0 ? "image" : "old")) return 6;
+        return fs::is_symlink(bpf + "/out") && fs::is_symlink(bpf + "/image") ? 0 : 7;
+      });
+      ASSERT_GE(code, 0);
+      if (code == Exit_No_Mount) GTEST_SKIP() << "no private mount namespace here";
+      if (code == Exit_No_Bpf) GTEST_SKIP() << "no bpf file system with links in it here";
+      EXPECT_EQ(code, 0) << "2: the lock, 3: the save, 4: the read got another answer; 5: the "
+                            "user's files changed, 6: the file not saved, 7: a link replaced";
+    }
+  }
 }
 
 // A name the system takes from nobody (4096 bytes or more) is refused by a

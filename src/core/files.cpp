@@ -18,11 +18,13 @@
 
 namespace {
 
+constexpr std::uint32_t Proc_Magic = 0x9fa0;
+
 // File systems whose files the kernel makes up as they are read. Some block
 // until something happens (/proc/kmsg, trace_pipe), some change the system
 // when read, none holds a firmware image.
 constexpr std::array<std::uint32_t, 25> Kernel_File_Systems = {
-    0x9fa0,      // proc
+    Proc_Magic,
     0x62656572,  // sysfs
     0x64626720,  // debugfs
     0x74726163,  // tracefs
@@ -187,6 +189,13 @@ void Push_Parts(std::string_view name, std::vector<std::string>& stack) {
 
 constexpr int Folder_Flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
+// Whether the open folder lies in /proc, whose links only the kernel can
+// follow.
+bool In_Proc(int fd) {
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && static_cast<std::uint32_t>(fs.f_type) == Proc_Magic;
+}
+
 // The folder a name's parts up to its last lead to, opened in one step
 // where none of them is a link: the kernel refuses every link on the way
 // (RESOLVE_NO_SYMLINKS), so nothing needs looking at. -1 where a part is a
@@ -275,9 +284,12 @@ int Locate(const std::string& path, File_Place& out) {
       if (::fstat(dir.Get(), &folder) != 0) return errno;
       if (!May_Follow_Link(folder, st)) return EACCES;
       if (++links > 40) return ELOOP;
-      if (On_Kernel_File_System(dir.Get())) {
-        // A link of the kernel's own (/proc/PID/root): only the kernel
-        // knows where it leads, and follows it itself.
+      if (In_Proc(dir.Get())) {
+        // A link of /proc's (/proc/PID/root): only the kernel knows where
+        // it leads, and follows it itself. Every other link, on whatever
+        // file system, says where it leads in its text, and is followed by
+        // it under the rule above: anyone may make links in some of the
+        // kernel's own file systems (bpffs).
         next.Reset(Open_Retrying(dir.Get(), part, O_PATH | O_CLOEXEC | (last ? 0 : O_DIRECTORY)));
         if (!next.Valid()) return errno;
         if (!last) {

@@ -88,11 +88,11 @@ struct File_Place {
 // (May_Follow_Link), and a link pointing nowhere leads to the name it points
 // to. A folder that waits to be mounted (autofs, a systemd automount, NFS
 // under /net) is mounted on the way, as any open of a name mounts it. The
-// links of the kernel's own file systems (/proc/PID/root, /proc/PID/cwd,
-// /proc/PID/fd/N) are followed by the kernel, as a name handed to it would
-// be: their text is a name in another process's view, not where they lead;
-// at the end of a name, such a link leading to a file leads to no place a
-// new file could be put (Safe_File_Not_Regular). 0, or the error: ENOENT or
+// links of /proc (/proc/PID/root, /proc/PID/cwd, /proc/PID/fd/N) are
+// followed by the kernel, as a name handed to it would be: their text is a
+// name in another process's view, not where they lead; at the end of a
+// name, such a link leading to a file leads to no place a new file could be
+// put (Safe_File_Not_Regular). Every other link is followed by its text. 0, or the error: ENOENT or
 // ENOTDIR for a folder that is not there, ELOOP for a loop of links, EACCES
 // for a link the rule does not follow, ENAMETOOLONG for a name the system
 // takes from nobody (PATH_MAX bytes or more), so that what a save can reach
