@@ -677,7 +677,8 @@ bool Make_Room(const std::string& folder, std::size_t bytes) {
 
 // Leaves about bytes free on the folder's file system: one file takes the
 // rest, its space reserved and counted, without filling the file system's
-// own bookkeeping as a disk filled block by block does.
+// own bookkeeping as a disk filled block by block does; written, where the
+// file system cannot reserve space (ext2).
 bool Leave_Free(const std::string& folder, std::size_t bytes) {
   ::sync();
   struct statvfs space {};
@@ -686,20 +687,41 @@ bool Leave_Free(const std::string& folder, std::size_t bytes) {
   if (free < bytes) return false;
   const int fd = ::open((folder + "/fill0").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const bool taken = ::fallocate(fd, 0, 0, static_cast<off_t>(free - bytes)) == 0;
+  const auto rest = static_cast<off_t>(free - bytes);
+  bool taken = ::fallocate(fd, 0, 0, rest) == 0;
+  if (!taken && errno == EOPNOTSUPP) {
+    const std::string block(1 << 20, 'f');
+    off_t at = 0;
+    while (at < rest) {
+      const auto n = ::pwrite(fd, block.data(), std::min<off_t>(rest - at, 1 << 20), at);
+      if (n <= 0) break;
+      at += n;
+    }
+    taken = at == rest;
+  }
   ::close(fd);
   ::sync();
   return taken;
 }
 
 // Exit codes of a child whose file system or filter could not be had.
-constexpr int Exit_No_Ext2 = 78, Exit_No_Btrfs = 79, Exit_No_Filter = 249;
+constexpr int Exit_No_Ext2 = 78, Exit_No_Btrfs = 79, Exit_No_Sys_View = 80, Exit_No_Filter = 249;
 
 // Small file systems for saves on a full disk: tmpfs, ext2 with 1 KiB
 // blocks, btrfs (its data and metadata apart, as a disk of any size has
 // them, or sharing their block groups, as small disks made with --mixed do),
-// and a container's overlay whose upper layer is btrfs.
-enum class Small_Fs { Tmpfs, Ext2, Btrfs, Btrfs_Mixed, Overlay_On_Btrfs };
+// and a container's overlay whose upper layer is btrfs or ext2.
+enum class Small_Fs { Tmpfs, Ext2, Btrfs, Btrfs_Mixed, Overlay_On_Btrfs, Overlay_On_Ext2 };
+
+bool Is_Overlay(Small_Fs kind) {
+  return kind == Small_Fs::Overlay_On_Btrfs || kind == Small_Fs::Overlay_On_Ext2;
+}
+
+// The folder the disk of a small file system mounted on folder is mounted
+// on: the overlay's upper layer's beside it.
+std::string Disk_Of(Small_Fs kind, const std::string& folder) {
+  return Is_Overlay(kind) ? folder + ".disk" : folder;
+}
 
 // Mounts one of them on folder, of about size bytes, its image (and, for
 // the overlay, its layers) beside the folder: 0, or the exit code that says
@@ -711,9 +733,10 @@ int Mount_Small(Small_Fs kind, const std::string& folder, const std::string& siz
                : Exit_No_Mount;
   }
   const std::string image = folder + ".img";
-  const std::string disk = kind == Small_Fs::Overlay_On_Btrfs ? folder + ".disk" : folder;
+  const std::string disk = Disk_Of(kind, folder);
+  const bool ext2 = kind == Small_Fs::Ext2 || kind == Small_Fs::Overlay_On_Ext2;
   std::string made = "truncate -s " + size + " '" + image + "' && ";
-  if (kind == Small_Fs::Ext2) {
+  if (ext2) {
     made += "mkfs.ext2 -q -F -m 0 -b 1024 '" + image + "'";
   } else {
     made += std::string("mkfs.btrfs -q -f ") + (kind == Small_Fs::Btrfs_Mixed ? "--mixed " : "") +
@@ -721,9 +744,9 @@ int Mount_Small(Small_Fs kind, const std::string& folder, const std::string& siz
   }
   made += " && mkdir -p '" + disk + "' && mount -o loop '" + image + "' '" + disk + "'";
   if (std::system(("(" + made + ") >/dev/null 2>&1").c_str()) != 0) {
-    return kind == Small_Fs::Ext2 ? Exit_No_Ext2 : Exit_No_Btrfs;
+    return ext2 ? Exit_No_Ext2 : Exit_No_Btrfs;
   }
-  if (kind != Small_Fs::Overlay_On_Btrfs) return 0;
+  if (!Is_Overlay(kind)) return 0;
   const std::string lower = folder + ".lower";
   ::mkdir(lower.c_str(), 0755);
   ::mkdir((disk + "/upper").c_str(), 0755);
@@ -731,6 +754,36 @@ int Mount_Small(Small_Fs kind, const std::string& folder, const std::string& siz
   const std::string options =
       "lowerdir=" + lower + ",upperdir=" + disk + "/upper,workdir=" + disk + "/work";
   return ::mount("overlay", folder.c_str(), "overlay", 0, options.c_str()) == 0 ? 0 : Exit_No_Mount;
+}
+
+// Shows the saves of this process a system whose only disks that copy on
+// write are the btrfs ones mounted on these folders, as /sys would tell of
+// such a system (/sys/fs, and /sys/module where ZFS is loaded), so that
+// what other programs mount and write on the machine changes nothing a
+// save decides. Only in a mount namespace of the caller's own.
+bool Show_Only_Btrfs(const std::vector<std::string>& folders) {
+  std::vector<std::pair<std::string, Unique_Fd>> shown;
+  for (const auto& folder : folders) {
+    const Unique_Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string sys = fd.Valid() ? Btrfs_Sys_Folder(fd.Get()) : "";
+    if (sys.empty()) return false;
+    shown.emplace_back(sys, Unique_Fd(::open(sys.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)));
+    if (!shown.back().second.Valid()) return false;
+  }
+  if (::mount("tmpfs", "/sys/fs", "tmpfs", 0, "size=64k") != 0 ||
+      ::mkdir("/sys/fs/btrfs", 0755) != 0) {
+    return false;
+  }
+  for (const auto& [sys, fd] : shown) {
+    const std::string from = "/proc/self/fd/" + std::to_string(fd.Get());
+    if (::mkdir(sys.c_str(), 0755) != 0 ||
+        ::mount(from.c_str(), sys.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return false;
+    }
+  }
+  struct stat zfs {};
+  return ::stat("/sys/module/zfs", &zfs) != 0 ||
+         ::mount("tmpfs", "/sys/module", "tmpfs", 0, "size=64k") == 0;
 }
 
 // Runs fn in a child process whose system calls fail as faults says: fn's
@@ -841,7 +894,11 @@ TEST_F(Safe_File_Test, FullDiskFailsAnInPlaceSaveBeforeAnyByteChanges) {
 // room, also beside another program's data not yet written, the save lands
 // without a flush (here a flush fails the save). Near full, where data not
 // yet written may take the room the disk reports, it flushes and fails
-// before any byte changes.
+// before any byte changes. An overlay, which does not tell its upper layer's
+// kind, is written in place as an ordinary disk where no disk that copies
+// on write is mounted, and otherwise counts only what those have not yet
+// counted. The machine the save sees holds only the disks of the row, so
+// that nothing else on the machine changes the answer.
 TEST_F(Safe_File_Test, ASaveInPlaceFlushesTheDiskOnlyWhereItsRoomIsInDoubt) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   constexpr std::size_t MiB = 1 << 20;
@@ -852,26 +909,38 @@ TEST_F(Safe_File_Test, ASaveInPlaceFlushesTheDiskOnlyWhereItsRoomIsInDoubt) {
     std::size_t left_free;  // 0: not filled
     std::size_t unwritten;  // another program's data, not yet written
     std::size_t old_size;   // the new contents are 9 bytes more
+    bool beside_btrfs;      // an idle btrfs mounted beside
     bool lands;
   } cases[] = {
-      {"btrfs with room", Small_Fs::Btrfs, "1G", 0, 0, 8192, true},
-      {"btrfs with room beside 64 MiB not yet written", Small_Fs::Btrfs, "1G", 0, 64 * MiB, 8192,
-       true},
-      {"mixed btrfs with room beside 64 MiB not yet written", Small_Fs::Btrfs_Mixed, "1G", 0,
-       64 * MiB, 8192, true},
-      {"an overlay on btrfs with room", Small_Fs::Overlay_On_Btrfs, "1G", 0, 0, 8192, true},
-      {"btrfs near full, its room taken by data not yet written", Small_Fs::Btrfs, "256M", 24 * MiB,
-       20 * MiB, 8 * MiB, false},
+      // clang-format off
+      {"btrfs with room",                                     Small_Fs::Btrfs,            "1G",   0,        0,        8192,    false, true},
+      {"btrfs with room beside 64 MiB not yet written",       Small_Fs::Btrfs,            "1G",   0,        64 * MiB, 8192,    false, true},
+      {"mixed btrfs with room beside 64 MiB not yet written", Small_Fs::Btrfs_Mixed,      "1G",   0,        64 * MiB, 8192,    false, true},
+      {"an overlay on btrfs with room",                       Small_Fs::Overlay_On_Btrfs, "1G",   0,        0,        8192,    false, true},
+      {"an overlay on ext2 nearly full, no btrfs mounted",    Small_Fs::Overlay_On_Ext2,  "64M",  1 * MiB,  0,        8192,    false, true},
+      {"an overlay on ext2 beside a btrfs, 48 MiB unwritten", Small_Fs::Overlay_On_Ext2,  "128M", 64 * MiB, 48 * MiB, 8192,    true,  true},
+      {"btrfs near full, its room taken by data not yet written",
+                                                              Small_Fs::Btrfs,            "256M", 24 * MiB, 20 * MiB, 8 * MiB, false, false},
+      // clang-format on
   };
-  const std::string small = dir.File("small");
+  const std::string small = dir.File("small"), cow = dir.File("cow");
   std::string not_run;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(small);
+    fs::remove_all(cow);
     ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(cow.c_str(), 0755), 0);
     const std::string old = Lines("old ", c.old_size), contents = Lines("new ", c.old_size + 9);
     const int code = Run_In_Own_Mounts([&] {
       if (const int e = Mount_Small(c.fs, small, c.size); e != 0) return e;
+      std::vector<std::string> btrfs;
+      if (c.fs != Small_Fs::Overlay_On_Ext2) btrfs.push_back(Disk_Of(c.fs, small));
+      if (c.beside_btrfs) {
+        if (const int e = Mount_Small(Small_Fs::Btrfs, cow, "256M"); e != 0) return e;
+        btrfs.push_back(cow);
+      }
+      if (!Show_Only_Btrfs(btrfs)) return Exit_No_Sys_View;
       const std::string file = small + "/boot.ini", second = small + "/second.ini";
       Write_File(file, old);
       // A second name: written in place.
@@ -899,7 +968,8 @@ TEST_F(Safe_File_Test, ASaveInPlaceFlushesTheDiskOnlyWhereItsRoomIsInDoubt) {
     });
     ASSERT_GE(code, 0);
     if (code == Exit_No_Mount) GTEST_SKIP() << "no private mount namespace here";
-    if (code == Exit_No_Btrfs || code == Exit_No_Filter) {
+    if (code == Exit_No_Btrfs || code == Exit_No_Ext2 || code == Exit_No_Filter ||
+        code == Exit_No_Sys_View) {
       not_run += std::string(" \"") + c.what + "\"";
       continue;
     }
@@ -907,8 +977,8 @@ TEST_F(Safe_File_Test, ASaveInPlaceFlushesTheDiskOnlyWhereItsRoomIsInDoubt) {
                           "place, 6: not refused before any byte changed";
   }
   if (!not_run.empty()) {
-    GTEST_SKIP() << "without a loop device and mkfs.btrfs, or without a system call filter, not "
-                    "run:"
+    GTEST_SKIP() << "without a loop device and mkfs.btrfs or mkfs.ext2, without a system call "
+                    "filter, or where /sys cannot be shown otherwise, not run:"
                  << not_run;
   }
 }

@@ -1,5 +1,6 @@
 #include "core/safe_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/btrfs.h>
 #include <linux/btrfs_tree.h>
@@ -111,15 +112,16 @@ void Sync_Folder(int dir) {
 // written, in place or not, takes new space until the old block is freed.
 constexpr std::uint32_t Btrfs = 0x9123683E;
 constexpr std::uint32_t Zfs = 0x2fc12fc1;
-constexpr std::array<std::uint32_t, 5> Copy_On_Write = {
+constexpr std::array<std::uint32_t, 4> Copy_On_Write = {
     Btrfs,
     0xca451a4e,  // bcachefs
     Zfs,
     0x3434,  // NILFS2
-    // An overlay (a container's file system) has its upper layer's space,
-    // and does not tell that layer's kind: it may be any of these.
-    0x794c7630,
 };
+// A container's file system: it has its upper layer's space, and does not
+// tell that layer's kind.
+constexpr std::uint32_t Overlay = 0x794c7630;
+constexpr std::uint32_t Sysfs = 0x62656572;
 
 // A small file of the kernel's (sysfs, /proc) read whole; false where it
 // cannot be.
@@ -174,21 +176,36 @@ std::optional<std::uint64_t> Unwritten_Pages() {
   return sum;
 }
 
+// The names in a folder of the kernel's, "." and ".." left out; nothing
+// where the folder is not there, and no answer where it cannot be read.
+std::optional<std::vector<std::string>> Kernel_Folder(const std::string& name) {
+  const Unique_Fd fd(Open_Retrying(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) {
+    if (errno == ENOENT) return std::vector<std::string>{};
+    return std::nullopt;
+  }
+  DIR* d = ::fdopendir(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
+  if (d == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+    errno = 0;
+  }
+  const bool read = errno == 0;
+  ::closedir(d);
+  if (!read) return std::nullopt;
+  return names;
+}
+
 // What btrfs has promised to data written but not yet counted as used:
 // the reservations of data still in memory (bytes_may_use) and of space
 // handed out but not yet booked (bytes_reserved), of its data (or, where
 // data and metadata share their block groups, mixed) space, from sysfs.
 // Its free space counts neither, until a flush books them.
-std::optional<std::uint64_t> Btrfs_Uncounted(int fd) {
-  btrfs_ioctl_fs_info_args info{};
-  if (::ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0) return std::nullopt;
-  char uuid[37];
-  const unsigned char* b = info.fsid;
-  std::snprintf(uuid, sizeof uuid,
-                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                b[15]);
-  const std::string space = std::string("/sys/fs/btrfs/") + uuid + "/allocation/";
+std::optional<std::uint64_t> Btrfs_Uncounted(const std::string& folder) {
+  const std::string space = folder + "/allocation/";
   for (const char* kind : {"data/", "mixed/"}) {
     const auto may_use = Kernel_Number(space + kind + "bytes_may_use");
     if (!may_use) continue;
@@ -199,13 +216,93 @@ std::optional<std::uint64_t> Btrfs_Uncounted(int fd) {
   return std::nullopt;
 }
 
+// ZFS keeps its unwritten data out of the system's pages, up to a limit of
+// its own per pool.
+std::optional<std::uint64_t> Zfs_Dirty_Limit() {
+  return Kernel_Number("/sys/module/zfs/parameters/zfs_dirty_data_max");
+}
+
 // The most a file system may hold written but not yet counted in the free
-// space it reports; nothing where that is not known. ZFS keeps its unwritten
-// data out of the system's pages, up to a limit of its own per pool.
+// space it reports; nothing where that is not known.
 std::optional<std::uint64_t> Uncounted(int fd, std::uint32_t type) {
-  if (type == Btrfs) return Btrfs_Uncounted(fd);
-  if (type == Zfs) return Kernel_Number("/sys/module/zfs/parameters/zfs_dirty_data_max");
+  if (type == Btrfs) {
+    const std::string folder = Btrfs_Sys_Folder(fd);
+    return folder.empty() ? std::nullopt : Btrfs_Uncounted(folder);
+  }
+  if (type == Zfs) return Zfs_Dirty_Limit();
   return Unwritten_Pages();
+}
+
+// What may lie under an overlay: the file systems that copy on write
+// mounted anywhere on this system, as /sys tells, whatever the mounts this
+// process sees (an overlay's upper layer is mounted in the host's view).
+struct Copying_Disks {
+  bool any = false;
+  // What they hold not yet counted, all together; nothing where some
+  // cannot tell or /sys cannot be read.
+  std::optional<std::uint64_t> uncounted;
+};
+
+Copying_Disks Copying_Disks_Mounted() {
+  Copying_Disks out;
+  struct statfs sys {};
+  if (::statfs("/sys", &sys) != 0 || static_cast<std::uint32_t>(sys.f_type) != Sysfs) {
+    out.any = true;
+    return out;
+  }
+  const auto btrfs = Kernel_Folder("/sys/fs/btrfs");
+  const auto bcachefs = Kernel_Folder("/sys/fs/bcachefs");
+  const auto nilfs = Kernel_Folder("/sys/fs/nilfs2");
+  const auto zfs_pools = Kernel_Folder("/proc/spl/kstat/zfs");
+  struct stat zfs {};
+  const bool zfs_loaded = ::stat("/sys/module/zfs", &zfs) == 0;
+  if (!btrfs || !bcachefs || !nilfs) {
+    out.any = true;
+    return out;
+  }
+  // Besides a folder for each file system, the module's own: "features"
+  // (btrfs, NILFS2), others of bcachefs's.
+  const auto is_uuid = [](const std::string& n) { return n.size() == 36 && n[8] == '-'; };
+  std::uint64_t sum = 0;
+  bool known = true;
+  for (const auto& name : *btrfs) {
+    if (!is_uuid(name)) continue;
+    out.any = true;
+    const auto n = Btrfs_Uncounted("/sys/fs/btrfs/" + name);
+    if (!n || *n > UINT64_MAX / 4 - sum) return out;
+    sum += *n;
+  }
+  // Neither says what it has not counted.
+  for (const auto& name : *bcachefs) {
+    if (is_uuid(name)) {
+      out.any = true;
+      known = false;
+    }
+  }
+  for (const auto& name : *nilfs) {
+    if (name != "features") {
+      out.any = true;
+      known = false;
+    }
+  }
+  if (zfs_loaded) {
+    const auto limit = Zfs_Dirty_Limit();
+    if (!zfs_pools || !limit) {
+      out.any = true;
+      return out;
+    }
+    for (const auto& pool : *zfs_pools) {
+      struct stat st {};
+      if (::stat(("/proc/spl/kstat/zfs/" + pool).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        continue;
+      }
+      out.any = true;
+      if (*limit > UINT64_MAX / 4 - sum) return out;
+      sum += *limit;
+    }
+  }
+  if (known) out.uncounted = sum;
+  return out;
 }
 
 // The space btrfs needs besides the data itself. Its metadata comes out of
@@ -255,12 +352,24 @@ int Room_To_Overwrite(int fd, off_t size) {
   struct statfs fs {};
   if (::fstatfs(fd, &fs) != 0) return errno;
   const auto type = static_cast<std::uint32_t>(fs.f_type);
-  if (std::find(Copy_On_Write.begin(), Copy_On_Write.end(), type) == Copy_On_Write.end()) return 0;
+  std::optional<std::uint64_t> uncounted;
+  if (type == Overlay) {
+    // An overlay on an ordinary disk (ext4, XFS: the usual case) is
+    // overwritten in place like that disk; only where one that copies on
+    // write is mounted somewhere may it lie below, and then what those
+    // have not counted yet is what may take the room, not every other
+    // disk's unwritten pages. Where they cannot tell, all of those.
+    const Copying_Disks below = Copying_Disks_Mounted();
+    if (!below.any) return 0;
+    uncounted = below.uncounted ? below.uncounted : Unwritten_Pages();
+  } else if (std::find(Copy_On_Write.begin(), Copy_On_Write.end(), type) == Copy_On_Write.end()) {
+    return 0;
+  }
   const std::uint64_t block = 4096;
   const std::uint64_t need = (static_cast<std::uint64_t>(size) + block - 1) / block * block +
                              (type == Btrfs ? Btrfs_Margin(fd) : 8u << 20);
   if (free_bytes(fs) >= need) {
-    const auto uncounted = Uncounted(fd, type);
+    if (type != Overlay) uncounted = Uncounted(fd, type);
     if (uncounted && free_bytes(fs) - need >= *uncounted) return 0;
   }
   if (::syncfs(fd) != 0 || ::fstatfs(fd, &fs) != 0) return errno;
@@ -353,6 +462,18 @@ int Replace_Whole(Safe_File& file, const std::string& bytes) {
 }
 
 }  // namespace
+
+std::string Btrfs_Sys_Folder(int fd) {
+  btrfs_ioctl_fs_info_args info{};
+  if (::ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0) return {};
+  char uuid[37];
+  const unsigned char* b = info.fsid;
+  std::snprintf(uuid, sizeof uuid,
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                b[15]);
+  return std::string("/sys/fs/btrfs/") + uuid;
+}
 
 Safe_File::Safe_File(const std::string& path, Temp temp) : path_(path), temp_kind_(temp) {
   File_Place place;

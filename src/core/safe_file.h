@@ -130,3 +130,7 @@ int Replace_File_Contents(const File_Lock& lock, const std::string& bytes,
 
 // Why a file could not be saved, in words for the user ("keine Berechtigung").
 std::string Save_Error_Text(int error);
+
+// The folder of /sys where btrfs tells of the file system the open file
+// lies on ("/sys/fs/btrfs/UUID"); the empty text where it is no btrfs.
+std::string Btrfs_Sys_Folder(int fd);
