@@ -1172,6 +1172,14 @@ TEST_F(Safe_File_Test, WhereNoTemporaryNameIsFreeTheFileIsWrittenInPlace) {
 // it before the save does, here a folder watcher that locks every new file
 // at once: the save makes another file instead of waiting for good.
 TEST_F(Safe_File_Test, ANewFileSomebodyElseLockedFirstIsNotUsed) {
+  // In memory where the system has a folder there: the saves flush, and
+  // hundreds of flushes beside another program's large write to the disk
+  // would take minutes.
+  struct statfs shm {};
+  const bool in_memory = ::statfs("/dev/shm", &shm) == 0 && shm.f_type == 0x01021994 &&
+                         ::access("/dev/shm", W_OK) == 0;
+  const Temp_Dir watched("ost-watched-", in_memory ? "/dev/shm" : "");
+  const std::string target = watched.File("boot.ini");
   int ready[2], stop[2], count[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(stop), 0);
@@ -1180,7 +1188,7 @@ TEST_F(Safe_File_Test, ANewFileSomebodyElseLockedFirstIsNotUsed) {
   const pid_t watcher = ::fork();
   if (watcher == 0) {
     const int events = ::inotify_init1(IN_CLOEXEC);
-    if (events < 0 || ::inotify_add_watch(events, dir.path.c_str(), IN_CREATE) < 0) ::_exit(1);
+    if (events < 0 || ::inotify_add_watch(events, watched.path.c_str(), IN_CREATE) < 0) ::_exit(1);
     const char yes = 1;
     if (::write(ready[1], &yes, 1) != 1) ::_exit(1);
     std::vector<int> held;
@@ -1195,15 +1203,15 @@ TEST_F(Safe_File_Test, ANewFileSomebodyElseLockedFirstIsNotUsed) {
         const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         if (e->len == 0) continue;
-        const std::string name = dir.File(e->name);
+        const std::string name = watched.File(e->name);
         const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         // A lock got only after the save let go (the watcher held up
         // between its open and its flock) is no lock taken first: the file
         // is no new one any more but boot.ini, or gone. A new file keeps its
         // name until the save is done with it.
-        struct stat by_fd {
-        }, by_name{};
+        struct stat by_fd {};
+        struct stat by_name {};
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &by_fd) != 0 ||
             ::stat(name.c_str(), &by_name) != 0 || by_fd.st_ino != by_name.st_ino ||
             by_fd.st_dev != by_name.st_dev) {
@@ -1219,11 +1227,12 @@ TEST_F(Safe_File_Test, ANewFileSomebodyElseLockedFirstIsNotUsed) {
   }
   char yes = 0;
   ASSERT_EQ(::read(ready[0], &yes, 1), 1);
-  // A save that waits for good is ended by the alarm.
+  // A save that waits for good is ended by the alarm, which no save that
+  // goes on, however slow the machine, meets.
   EXPECT_EXIT(
       {
-        ::alarm(60);
         for (int n = 0; n < 500; ++n) {
+          ::alarm(60);
           const std::string contents = "save " + std::to_string(n);
           if (Replace_File_Contents(target, contents, Safe_File::Temp::Named) != 0 ||
               Read_File(target) != contents) {
@@ -1239,7 +1248,7 @@ TEST_F(Safe_File_Test, ANewFileSomebodyElseLockedFirstIsNotUsed) {
   ::waitpid(watcher, nullptr, 0);
   for (const int fd : {ready[0], ready[1], stop[0], stop[1], count[0], count[1]}) ::close(fd);
   RecordProperty("new files the watcher locked first", locked);
-  EXPECT_EQ(Names_In(dir.path), std::vector<std::string>{"boot.ini"});
+  EXPECT_EQ(Names_In(watched.path), std::vector<std::string>{"boot.ini"});
 }
 
 // The kernel's own "files" report as regular files in folders without

@@ -13,7 +13,9 @@ class Temp_Dir {
  public:
   // The folder's name is the prefix followed by six random characters; the
   // prefix carries its own separator ("ost-image-").
-  explicit Temp_Dir(const std::string& prefix) : path(Make(prefix)) {}
+  explicit Temp_Dir(const std::string& prefix) : path(Make(prefix, {})) {}
+  // Below base instead, where it is given.
+  Temp_Dir(const std::string& prefix, const std::string& base) : path(Make(prefix, base)) {}
   ~Temp_Dir() { Remove(); }
   Temp_Dir(const Temp_Dir&) = delete;
   Temp_Dir& operator=(const Temp_Dir&) = delete;
@@ -24,8 +26,10 @@ class Temp_Dir {
   const std::string path;
 
  private:
-  static std::string Make(const std::string& prefix) {
-    std::string name = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+  static std::string Make(const std::string& prefix, const std::string& base) {
+    const std::filesystem::path below =
+        base.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(base);
+    std::string name = (below / (prefix + "XXXXXX")).string();
     if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + name);
     return name;
   }
