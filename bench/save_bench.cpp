@@ -1,5 +1,5 @@
-// save_bench [--saves 500] [--size 32768] [--dir DIR] [--busy-btrfs]
-//            [--disk-size 6G] [--writer-size 2048M]
+// save_bench [--saves 500] [--size 32768] [--dir DIR]
+//            [--busy-btrfs | --busy-overlay] [--disk-size 6G] [--writer-size 2048M]
 //
 // Saves boot.ini again and again through the program's own Profile_Write:
 // a file of about --size bytes in DIR (a new folder in /tmp by default),
@@ -16,6 +16,10 @@
 // --writer-size (2048M; 0 for none) over and over; 20 saves unless --saves
 // says. Prints the median and the longest save. Needs root, mkfs.btrfs and a loop device; says so
 // and does nothing without them.
+//
+// --busy-overlay: the same in a container's overlay whose upper layer is
+// ext4 of --disk-size, the writer writing to that ext4 beside the overlay,
+// as another container or the host does. Needs mkfs.ext4.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -79,27 +83,34 @@ long long Size_Arg(const std::string& text) {
   return value;
 }
 
-int Busy_Btrfs(const std::string& dir, std::size_t size, int saves, const std::string& disk_size,
-               long long writer_size) {
+int Busy_Disk(bool overlay, const std::string& dir, std::size_t size, int saves,
+              const std::string& disk_size, long long writer_size) {
+  const char* what = overlay ? "busy overlay on ext4" : "busy btrfs";
   if (::geteuid() != 0) {
-    std::printf("busy btrfs: skipped, mounting a file system needs root\n");
+    std::printf("%s: skipped, mounting a file system needs root\n", what);
     return 0;
   }
   if (::unshare(CLONE_NEWNS) != 0 ||
       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    std::printf("busy btrfs: skipped, no mount namespace of its own\n");
+    std::printf("%s: skipped, no mount namespace of its own\n", what);
     return 0;
   }
-  const std::string image = dir + "/btrfs.img", disk = dir + "/disk";
-  const std::string made = "truncate -s " + disk_size + " '" + image + "' && mkfs.btrfs -q -f '" +
-                           image + "' && mkdir -p '" + disk + "' && mount -o loop '" + image +
-                           "' '" + disk + "'";
+  const std::string image = dir + "/disk.img", disk = dir + "/disk", box = dir + "/box";
+  std::string made = "truncate -s " + disk_size + " '" + image + "' && " +
+                     (overlay ? "mkfs.ext4 -q -F '" : "mkfs.btrfs -q -f '") + image +
+                     "' && mkdir -p '" + disk + "' && mount -o loop '" + image + "' '" + disk + "'";
+  if (overlay) {
+    made += " && mkdir -p '" + disk + "/upper' '" + disk + "/work' '" + dir + "/lower' '" + box +
+            "' && mount -t overlay overlay -o 'lowerdir=" + dir + "/lower,upperdir=" + disk +
+            "/upper,workdir=" + disk + "/work' '" + box + "'";
+  }
   if (std::system(("(" + made + ") >/dev/null 2>&1").c_str()) != 0) {
-    std::printf("busy btrfs: skipped, no loop device or no mkfs.btrfs\n");
+    std::printf("%s: skipped, no loop device, no mkfs or no overlay\n", what);
     std::remove(image.c_str());
     return 0;
   }
-  const std::string ini = disk + "/boot.ini", second = disk + "/second.ini";
+  const std::string place = overlay ? box : disk;
+  const std::string ini = place + "/boot.ini", second = place + "/second.ini";
   Make_Ini(ini, size);
   if (::link(ini.c_str(), second.c_str()) != 0) return 1;
   // No writer for a writer size of 0: the same disk idle.
@@ -113,12 +124,14 @@ int Busy_Btrfs(const std::string& dir, std::size_t size, int saves, const std::s
     ::waitpid(writer, nullptr, 0);
   }
   [[maybe_unused]] const int ignored =
-      std::system(("umount '" + disk + "' >/dev/null 2>&1").c_str());
+      std::system(("(umount '" + box + "'; umount '" + disk + "'; rm -rf '" + box + "' '" + dir +
+                   "/lower') >/dev/null 2>&1")
+                      .c_str());
   std::remove(image.c_str());
   std::remove(disk.c_str());
   if (times.empty()) return 1;
   std::sort(times.begin(), times.end());
-  std::printf("busy btrfs, saves %d in place, file %zu bytes: median %.3f ms, longest %.3f ms\n",
+  std::printf("%s, saves %d in place, file %zu bytes: median %.3f ms, longest %.3f ms\n", what,
               saves, size, times[times.size() / 2], times.back());
   return 0;
 }
@@ -130,12 +143,13 @@ int main(int argc, char** argv) {
   std::size_t size = 32768;
   std::string dir, disk_size = "6G";
   long long writer_size = 2048ll << 20;
-  bool busy = false;
+  bool busy = false, overlay = false;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     const std::string value = i + 1 < argc ? argv[i + 1] : "";
-    if (flag == "--busy-btrfs") {
+    if (flag == "--busy-btrfs" || flag == "--busy-overlay") {
       busy = true;
+      overlay = flag == "--busy-overlay";
       continue;
     }
     ++i;
@@ -151,8 +165,8 @@ int main(int argc, char** argv) {
       writer_size = Size_Arg(value);
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--saves N] [--size BYTES] [--dir DIR] [--busy-btrfs "
-                   "[--disk-size 6G] [--writer-size 2048M]]\n",
+                   "usage: %s [--saves N] [--size BYTES] [--dir DIR] [--busy-btrfs | "
+                   "--busy-overlay] [--disk-size 6G] [--writer-size 2048M]\n",
                    argv[0]);
       return 2;
     }
@@ -167,7 +181,7 @@ int main(int argc, char** argv) {
   }
   int result = 0;
   if (busy) {
-    result = Busy_Btrfs(dir, size, saves, disk_size, writer_size);
+    result = Busy_Disk(overlay, dir, size, saves, disk_size, writer_size);
   } else {
     const std::string ini = dir + "/boot.ini";
     Make_Ini(ini, size);
