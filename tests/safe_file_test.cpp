@@ -1172,13 +1172,7 @@ TEST_F(Safe_File_Test, WhereNoTemporaryNameIsFreeTheFileIsWrittenInPlace) {
 // it before the save does, here a folder watcher that locks every new file
 // at once: the save makes another file instead of waiting for good.
 TEST_F(Safe_File_Test, ANewFileSomebodyElseLockedFirstIsNotUsed) {
-  // In memory where the system has a folder there: the saves flush, and
-  // hundreds of flushes beside another program's large write to the disk
-  // would take minutes.
-  struct statfs shm {};
-  const bool in_memory = ::statfs("/dev/shm", &shm) == 0 && shm.f_type == 0x01021994 &&
-                         ::access("/dev/shm", W_OK) == 0;
-  const Temp_Dir watched("ost-watched-", in_memory ? "/dev/shm" : "");
+  const Temp_Dir watched("ost-watched-", Memory_Folder());
   const std::string target = watched.File("boot.ini");
   int ready[2], stop[2], count[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -1956,6 +1950,10 @@ std::string Locked_Contents(const std::string& path) {
 // lock sees one version or the other, never a mix, by rename and in place (a
 // file with a second name).
 TEST_F(Safe_File_Test, SavesAtTheSameMomentNeverMix) {
+  // Each save waits at most 10 s for the other's lock; hundreds of them on
+  // a disk another program keeps busy would wait longer.
+  const Temp_Dir dir("ost-same-moment-", Memory_Folder());
+  const std::string target = dir.File("boot.ini");
   const std::string versions[] = {std::string(3000, 'a'), std::string(7000, 'b')};
   for (const bool linked : {false, true}) {
     SCOPED_TRACE(linked ? "in place" : "by rename");

@@ -412,6 +412,10 @@ TEST_F(Settings, AWriteBeyondTheSizeAReadTakesIsRefused) {
 // the file, and a third process reading a key meanwhile always finds it; by
 // rename and in place (a file with a second name).
 TEST_F(Settings, SavesOfInstancesAtTheSameMomentAllLand) {
+  // Each save waits at most 10 s for the others' locks; hundreds of them on
+  // a disk another program keeps busy would wait longer.
+  const Temp_Dir dir("ost-same-moment-", Memory_Folder());
+  const std::string ini = dir.File("boot.ini");
   constexpr int Writers = 2, Keys = 200;
   const auto key = [](int writer, int n) {
     // append(), not "w" + ...: false -Wrestrict of GCC 12 at -O3.

@@ -3,11 +3,26 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+
+// A folder in memory for Temp_Dir where the system has one (/dev/shm), for
+// tests of what saves at the same moment do to each other: there a save
+// costs no flush, so that another program's large write to the disk cannot
+// stretch a test's hundreds of saves into minutes. Empty where there is
+// none: the system's temporary folder.
+inline std::string Memory_Folder() {
+  struct statfs fs {};
+  constexpr long Tmpfs = 0x01021994;
+  return ::statfs("/dev/shm", &fs) == 0 && fs.f_type == Tmpfs && ::access("/dev/shm", W_OK) == 0
+             ? "/dev/shm"
+             : "";
+}
 
 class Temp_Dir {
  public:
