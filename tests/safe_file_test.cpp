@@ -1367,17 +1367,24 @@ TEST_F(Safe_File_Test, LinksOnTheKernelsOtherFileSystemsAreFollowedByTheirText) 
   // stands on the bpf file system: links/6 passes 40 links, links/0 46.
   // (Names there have no dot: bpf keeps dots for itself.)
   const auto chain = [&](int n) { return n == 30 ? bpf + "/30" : links + "/" + std::to_string(n); };
+  // Whether a read through the name finds the file. The kernel's own rule
+  // for links in shared folders may be off; and a name of 40 links, which
+  // the kernel takes, it may still refuse now and then: a walk begun anew
+  // (when any mount changes meanwhile, anywhere) goes on counting links
+  // from where the first walk stopped.
+  enum Read { Found, Refused, Kernels_Call };
   const struct {
     const char* what;
     std::string saved_as;
     int error;
+    Read read;
   } cases[] = {
       {"a link there, to another user's link to the user's folder in a shared one",
-       bpf + "/out/dump.bin", EACCES},
-      {"boot.ini through that link", bpf + "/out/boot.ini", EACCES},
-      {"a link there at the name's end, to an ordinary file", bpf + "/image", 0},
-      {"40 links in a row, one of them there", chain(6), 0},
-      {"46 links in a row, one of them there", chain(0), ELOOP},
+       bpf + "/out/dump.bin", EACCES, Kernels_Call},
+      {"boot.ini through that link", bpf + "/out/boot.ini", EACCES, Kernels_Call},
+      {"a link there at the name's end, to an ordinary file", bpf + "/image", 0, Found},
+      {"40 links in a row, one of them there", chain(6), 0, Kernels_Call},
+      {"46 links in a row, one of them there", chain(0), ELOOP, Refused},
   };
   ASSERT_EQ(::mkdir(bpf.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
@@ -1410,8 +1417,7 @@ TEST_F(Safe_File_Test, LinksOnTheKernelsOtherFileSystemsAreFollowedByTheirText) 
         if (Replace_File_Contents(c.saved_as, "image", kind) != c.error) return 3;
         const int fd = Open_Regular_File(c.saved_as);
         if (fd >= 0) ::close(fd);
-        // The kernel's own rule for such links may be off.
-        if ((fd >= 0) != (c.error == 0) && c.error != EACCES) return 4;
+        if (c.read != Kernels_Call && (fd >= 0) != (c.read == Found)) return 4;
         if (Read_File(home + "/dump.bin") != "my notes" ||
             Read_File(home + "/boot.ini") != "[A]\r\nk=mine\r\n") {
           return 5;
