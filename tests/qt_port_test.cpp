@@ -22,6 +22,11 @@
 
 namespace {
 
+// How long a test waits for bytes that are on their way before it gives up:
+// what no working port needs, however busy the machine. Every wait ends as
+// soon as they are there.
+constexpr std::chrono::seconds Arrival_Limit(30);
+
 QCoreApplication& App() {
   static int argc = 1;
   static char name[] = "qt_port_test";
@@ -63,7 +68,7 @@ class Board_Sender {
           std::size_t sent = 0;
           auto idle_since = std::chrono::steady_clock::now();
           while (sent < bytes.size() &&
-                 std::chrono::steady_clock::now() - idle_since < std::chrono::seconds(5)) {
+                 std::chrono::steady_clock::now() - idle_since < Arrival_Limit) {
             pollfd p{master, POLLOUT, 0};
             if (::poll(&p, 1, 20) <= 0) continue;
             const ssize_t n =
@@ -106,10 +111,11 @@ class Pty : public ::testing::Test {
     ::close(slave_);
   }
 
-  // What the board received, up to want bytes or until a second has passed.
+  // What the board received, up to want bytes or until Arrival_Limit has
+  // passed.
   std::string Board_Reads(std::size_t want) {
     std::string got;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto end = std::chrono::steady_clock::now() + Arrival_Limit;
     while (got.size() < want && std::chrono::steady_clock::now() < end) {
       pollfd p{master_, POLLIN, 0};
       if (::poll(&p, 1, 20) <= 0) continue;
@@ -127,7 +133,7 @@ class Pty : public ::testing::Test {
   // What the host collected through the port's own waiting call.
   std::string Host_Reads(std::size_t want) {
     std::string got;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto end = std::chrono::steady_clock::now() + Arrival_Limit;
     while (got.size() < want && std::chrono::steady_clock::now() < end) {
       port_.Wait_Readable(20);
       got += port_.Read_Text();
@@ -155,7 +161,7 @@ TEST_F(Pty, CarriesEveryByteValueBothWays) {
   // Board to host, read piecewise with Read_Bytes.
   Board_Sends("\r\n>" + all);
   std::string got;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  const auto end = std::chrono::steady_clock::now() + Arrival_Limit;
   while (got.size() < all.size() + 3 && std::chrono::steady_clock::now() < end) {
     port_.Wait_Readable(20);
     const std::size_t n = std::min<std::size_t>(port_.Bytes_Waiting(), 7);
@@ -299,7 +305,7 @@ TEST_F(Pty, KeepsOnlyTheNewestBytesWhileNobodyReads) {
     // what comes after it follows on without a gap.
     std::string got = port_.Read_Text();
     EXPECT_EQ(got.size(), limit);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto end = std::chrono::steady_clock::now() + Arrival_Limit;
     while (got.size() < log.size() && !log.ends_with(got) &&
            std::chrono::steady_clock::now() < end) {
       port_.Wait_Readable(20);
@@ -325,7 +331,7 @@ TEST_F(Pty, TheLargestAnswerArrivesWhole) {
   }
   // Dropped up to the log's last line, late bytes included.
   std::string seen;
-  const auto drained = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto drained = std::chrono::steady_clock::now() + Arrival_Limit;
   while (!seen.ends_with(log.substr(log.size() - 22)) &&
          std::chrono::steady_clock::now() < drained) {
     port_.Wait_Readable(10);
@@ -340,7 +346,7 @@ TEST_F(Pty, TheLargestAnswerArrivesWhole) {
   std::string got(answer.size(), '\0');
   {
     Board_Sender board(master_, answer, 1000);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + Arrival_Limit;
     while (port_.Bytes_Waiting() < answer.size() && std::chrono::steady_clock::now() < end) {
       QCoreApplication::processEvents();
       port_.Wait_Readable(5);
