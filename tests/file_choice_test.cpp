@@ -187,7 +187,9 @@ TEST(Zielfile, EveryNameComesBackAsItsBytes) {
 // in a UTF-8 file and in a Windows-1252 one, and the write changes nothing
 // else there.
 TEST(Zielfile, EveryNameRoundTripsThroughBootIni) {
-  Temp_Dir dir{"ost-zielfile-"};
+  // 1,200 saves, each with its flushes: in memory, where another program's
+  // large write to the disk cannot stretch them past the test's time.
+  const Temp_Dir dir("ost-zielfile-", Memory_Folder());
   const std::string ini = dir.File("boot.ini");
   const std::vector<std::string> files = {
       "[MISC]\r\ncustomer=M\xC3\xBCller\r\n",  // UTF-8

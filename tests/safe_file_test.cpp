@@ -288,6 +288,9 @@ TEST_F(Safe_File_Test, InASharedFolderOnlyTheUsersAndTheFolderOwnersLinksAreFoll
 TEST_F(Safe_File_Test, ALinkSwappedIntoTheNameMeanwhileIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "a link of another user needs root to make";
   constexpr uid_t Other = 65534;
+  // Thousands of saves, each with its flushes: in memory, where another
+  // program's large write to the disk cannot stretch them into minutes.
+  const Temp_Dir dir("ost-swapped-link-", Memory_Folder());
   const std::string home = dir.File("home"), shared = dir.File("shared");
   ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
