@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -1075,6 +1076,62 @@ TEST_F(Safe_File_Test, AnEditorsSaveMeanwhileIsNeverReplaced) {
   }
   EXPECT_EQ(Save_Error_Text(ESTALE),
             "die Datei wurde währenddessen von einem anderen Programm geändert");
+}
+
+// An editor that saves again, by a rename, while a save gives its file
+// back (at each of the save's swaps, up to a count): the editor's newest
+// file stays in the target's place and the older ones go. One that saves
+// at every swap without end holds the save only for a while, and its
+// newest file is left, under the save's temporary name.
+TEST_F(Safe_File_Test, AnEditorsNewestSaveWhileItsFileIsGivenBackStays) {
+  constexpr int Endless = 1000;
+  const struct {
+    const char* what;
+    int saves;  // the editor's saves, one at each of the save's first swaps
+  } ways[] = {
+      {"twice", 2},
+      {"three times", 3},
+      {"five times", 5},
+      {"at every swap", Endless},
+  };
+  for (const auto& way : ways) {
+    for (const auto kind : kKinds) {
+      SCOPED_TRACE(std::string(Kind_Name(kind)) + ", the editor saving " + way.what);
+      Write_File(target, "old");
+      const int code = Run_In_Child([&] {
+        const File_Lock lock(target, File_Lock::Kind::Exclusive);
+        Safe_File save(lock, kind);
+        if (!save.Ok() || !save.Write("mine", 4)) return 1;
+        std::atomic<int> saves{0};
+        const bool hooked = At_Syscall(__NR_renameat2, [&](const seccomp_data& call) {
+          if ((call.args[4] & RENAME_EXCHANGE) == 0 || saves == way.saves) return;
+          const std::string editor_file = dir.File(".boot.ini.editor");
+          Write_File(editor_file, "the editor's " + std::to_string(++saves));
+          ::rename(editor_file.c_str(), target.c_str());
+        });
+        if (!hooked) return Exit_No_Filter;
+        if (save.Commit() || save.Error() != ESTALE) return 2;
+        const std::string newest = "the editor's " + std::to_string(saves);
+        if (way.saves != Endless) return Read_File(target) == newest ? 0 : 3;
+        // The bound ran out: the newest is kept beside an older one.
+        for (const auto& name : Names_In(dir.path)) {
+          if (name != "boot.ini" && Read_File(dir.File(name)) == newest) return 0;
+        }
+        return 4;
+      });
+      if (code == Exit_No_Filter) GTEST_SKIP() << "no system call filter here";
+      EXPECT_EQ(code, 0) << "2: not ESTALE; 3: not the editor's newest file in place; 4: the "
+                            "editor's newest file was removed";
+      EXPECT_EQ(Read_File(target).rfind("the editor's ", 0), 0u);
+      if (way.saves != Endless) {
+        EXPECT_EQ(Names_In(dir.path), std::vector<std::string>{"boot.ini"});
+      } else {
+        for (const auto& name : Names_In(dir.path)) {
+          if (name != "boot.ini") fs::remove(dir.File(name));
+        }
+      }
+    }
+  }
 }
 
 // Where every temporary name this process tries is taken (another user
