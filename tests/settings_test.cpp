@@ -459,8 +459,9 @@ TEST_F(Settings, SavesOfInstancesAtTheSameMomentAllLand) {
 // does not know can tell. Nor can a save that gives the editor's file back
 // keep the editor from reading boot.ini while its file is out: the editor
 // sees that instant, as what it read lacks the line it saved just before
-// while that file still has a name, and that line, built upon by the
-// editor itself, is not counted as lost.
+// while that file still has a name, and the lines of that file that what
+// it read lacks, lost by the editor building on what it read, are not
+// counted as lost.
 TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
   constexpr int Editor_Lines = 160, Program_Keys = 120;
   const auto line = [](int n) {
@@ -506,7 +507,16 @@ TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
               struct stat last {};
               if (n > 0 && text.find(line(n - 1)) == std::string::npos &&
                   ::fstat(saved_last, &last) == 0 && last.st_nlink > 0) {
-                read_away[n - 1] = true;
+                std::string last_text(static_cast<std::size_t>(last.st_size), '\0');
+                if (::pread(saved_last, last_text.data(), last_text.size(), 0) ==
+                    static_cast<ssize_t>(last_text.size())) {
+                  for (int m = 0; m < n; ++m) {
+                    if (last_text.find(line(m)) != std::string::npos &&
+                        text.find(line(m)) == std::string::npos) {
+                      read_away[m] = true;
+                    }
+                  }
+                }
               }
               Write_File(editor_file, text + line(n));
               if (saved_last >= 0) ::close(saved_last);
