@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -1149,6 +1150,81 @@ TEST_F(Safe_File_Test, AnEditorsSaveMeanwhileIsNeverReplaced) {
   }
   EXPECT_EQ(Save_Error_Text(ESTALE),
             "die Datei wurde währenddessen von einem anderen Programm geändert");
+}
+
+// An editor that saves again, by a rename, while a save gives its file
+// back (at each of the save's swaps, up to a count): the editor's newest
+// file stays in the target's place and the older ones go. One that saves
+// at every swap without end holds the save only for a while, and its
+// newest file is left, under the save's temporary name. One that saves
+// again right after the save's swap, before the save looks at what came
+// out, is in place before the give-back: its older file goes without
+// another swap, which would put it in the target's place for an instant.
+TEST_F(Safe_File_Test, AnEditorsNewestSaveWhileItsFileIsGivenBackStays) {
+  constexpr int Endless = 1000;
+  const struct {
+    const char* what;
+    int saves;        // the editor's saves, one at each of the save's first swaps
+    bool after_swap;  // and one more right after the save's own swap
+    int swaps;        // the save's swaps, where they are known
+  } ways[] = {
+      {"twice", 2, false, 3},
+      {"three times", 3, false, 4},
+      {"five times", 5, false, 6},
+      {"at every swap", Endless, false, 0},
+      {"at the swap and right after it", 1, true, 1},
+  };
+  for (const auto& way : ways) {
+    for (const auto kind : kKinds) {
+      SCOPED_TRACE(std::string(Kind_Name(kind)) + ", the editor saving " + way.what);
+      Write_File(target, "old");
+      const int code = Run_In_Child([&] {
+        const File_Lock lock(target, File_Lock::Kind::Exclusive);
+        Safe_File save(lock, kind);
+        if (!save.Ok() || !save.Write("mine", 4)) return 1;
+        std::atomic<int> saves{0}, swaps{0};
+        const auto editor_saves = [&] {
+          const std::string editor_file = dir.File(".boot.ini.editor");
+          Write_File(editor_file, "the editor's " + std::to_string(++saves));
+          ::rename(editor_file.c_str(), target.c_str());
+        };
+        const bool hooked =
+            At_Syscalls({__NR_renameat2, __NR_newfstatat}, [&](const seccomp_data& call) {
+              if (call.nr == __NR_renameat2) {
+                if ((call.args[4] & RENAME_EXCHANGE) == 0) return;
+                if (++swaps <= way.saves) editor_saves();
+              } else if (way.after_swap && swaps == 1 && saves == way.saves) {
+                // The look at what came out, under the temporary name.
+                const std::string_view name = reinterpret_cast<const char*>(call.args[1]);
+                if (name.rfind(".boot.ini.tmp-", 0) == 0) editor_saves();
+              }
+            });
+        if (!hooked) return Exit_No_Filter;
+        if (save.Commit() || save.Error() != ESTALE) return 2;
+        const std::string newest = "the editor's " + std::to_string(saves);
+        if (way.saves == Endless) {
+          // The bound ran out: the newest is kept beside an older one.
+          for (const auto& name : Names_In(dir.path)) {
+            if (name != "boot.ini" && Read_File(dir.File(name)) == newest) return 0;
+          }
+          return 4;
+        }
+        if (Read_File(target) != newest) return 3;
+        return swaps == way.swaps ? 0 : 5;
+      });
+      if (code == Exit_No_Filter) GTEST_SKIP() << "no system call filter here";
+      EXPECT_EQ(code, 0) << "2: not ESTALE; 3: not the editor's newest file in place; 4: the "
+                            "editor's newest file was removed; 5: another number of swaps";
+      EXPECT_EQ(Read_File(target).rfind("the editor's ", 0), 0u);
+      if (way.saves != Endless) {
+        EXPECT_EQ(Names_In(dir.path), std::vector<std::string>{"boot.ini"});
+      } else {
+        for (const auto& name : Names_In(dir.path)) {
+          if (name != "boot.ini") fs::remove(dir.File(name));
+        }
+      }
+    }
+  }
 }
 
 // Where every temporary name this process tries is taken (another user

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -459,14 +460,25 @@ TEST_F(Settings, SavesOfInstancesAtTheSameMomentAllLand) {
 // where the test may set that (real-time priority), so that the scheduler
 // does not hold it up between opening the file and writing it: a save that
 // meets it in that instant is what no program that takes a lock the editor
-// does not know can tell.
+// does not know can tell. Nor can a save that gives the editor's file back
+// keep the editor from reading boot.ini while its file is out: the editor
+// sees that instant, as what it read lacks the line it saved just before
+// while that file still has a name, and the lines of that file that what
+// it read lacks, lost by the editor building on what it read, are not
+// counted as lost.
 TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
   constexpr int Editor_Lines = 160, Program_Keys = 120;
   const auto line = [](int n) {
     return std::string("e").append(std::to_string(n)).append("=1\r\n");
   };
+  // Shared with the editor's process: the lines it read away in that instant.
+  void* const shared =
+      ::mmap(nullptr, Editor_Lines, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* const read_away = static_cast<volatile bool*>(shared);
   for (const bool in_place : {false, true}) {
     SCOPED_TRACE(in_place ? "the editor writes in place" : "the editor renames a new file");
+    for (int n = 0; n < Editor_Lines; ++n) read_away[n] = false;
     Write_File(ini, "; " + std::string(1 << 16, 'c') + "\r\n[P]\r\nfixed=1\r\n");
     const At_Once_Result r = Run_At_Once(
         2,
@@ -481,6 +493,7 @@ TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
             return true;
           }
           const std::string editor_file = dir.File(".boot.ini.swp");
+          int saved_last = -1;  // the editor's file saved last, held open
           sched_param fifo{};
           fifo.sched_priority = 1;
           ::sched_setscheduler(0, SCHED_FIFO, &fifo);
@@ -494,7 +507,24 @@ TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
               if (fd >= 0) ::close(fd);
               if (!written) return false;
             } else {
-              Write_File(editor_file, Read_File(ini) + line(n));
+              const std::string text = Read_File(ini);
+              struct stat last {};
+              if (n > 0 && text.find(line(n - 1)) == std::string::npos &&
+                  ::fstat(saved_last, &last) == 0 && last.st_nlink > 0) {
+                std::string last_text(static_cast<std::size_t>(last.st_size), '\0');
+                if (::pread(saved_last, last_text.data(), last_text.size(), 0) ==
+                    static_cast<ssize_t>(last_text.size())) {
+                  for (int m = 0; m < n; ++m) {
+                    if (last_text.find(line(m)) != std::string::npos &&
+                        text.find(line(m)) == std::string::npos) {
+                      read_away[m] = true;
+                    }
+                  }
+                }
+              }
+              Write_File(editor_file, text + line(n));
+              if (saved_last >= 0) ::close(saved_last);
+              saved_last = ::open(editor_file.c_str(), O_RDONLY | O_CLOEXEC);
               if (::rename(editor_file.c_str(), ini.c_str()) != 0) return false;
             }
             // The user types the next line.
@@ -508,13 +538,14 @@ TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
     int lost = 0;
     std::string which;
     for (int n = 0; n < Editor_Lines; ++n) {
-      if (bytes.find(line(n)) == std::string::npos) {
+      if (bytes.find(line(n)) == std::string::npos && !read_away[n]) {
         ++lost;
         which.append(" ").append(std::to_string(n));
       }
     }
     EXPECT_EQ(lost, 0) << "lines of the editor's lost:" << which;
   }
+  ::munmap(shared, Editor_Lines);
 }
 
 // Another process keeps boot.ini's lock for good (a stopped instance): it

@@ -23,6 +23,10 @@ namespace {
 constexpr std::string_view Temp_Marker = ".tmp-";
 constexpr std::size_t Temp_Base_Max = 200;
 constexpr int Name_Attempts = 100;
+// Each swap of a give-back past the first follows another save of an
+// editor's meanwhile; an editor saving without pause must not hold a save
+// there for good.
+constexpr int Give_Back_Swaps = 8;
 
 // Starts at a random number, so that nobody can make the names this
 // process will try next before it does.
@@ -239,29 +243,43 @@ int Temp_File::Put_In_Place_Of(const std::string& target, const struct stat& old
 }
 
 // Somebody else's file came out under the temporary name (or the old one,
-// changed since it was read): it goes back in the target's place, and this
-// file, as written, comes out to be discarded. Should a newer save of
-// theirs have replaced this file meanwhile, or written into it while it
-// stood in the target's place, that one is put back in place, and what
-// came out instead, theirs but older, goes as their save would have removed
-// it. Should the system refuse the swap, their file is renamed back over
-// this one; failing that too, it keeps the temporary name rather than being
-// removed.
+// changed since it was read): it goes back in the target's place, and what
+// the target held comes out. That is the file this save put there with its
+// previous swap (this file, first), unchanged, which goes; or a newer save
+// of theirs, made meanwhile by a rename or into that file, which is swapped
+// back in in turn. Before each swap the target is looked at: where it no
+// longer holds the file this save put there, a newer save of theirs is in
+// place already, and the file under the temporary name, older, goes without
+// a swap. Should they save at every swap until the bound runs out, the file
+// under the temporary name is left there rather than removed. Should the
+// system refuse the swap, their file is renamed back over the target;
+// failing that too, it keeps the temporary name.
 void Temp_File::Give_Back(const std::string& target, const struct stat& written) {
   const int dir = dir_.Get();
-  for (int swaps = 0; swaps < 2; ++swaps) {
-    if (Rename(dir, name_, target, RENAME_EXCHANGE) != 0) {
+  // The file this save put in the target's place last, as it was then;
+  // held open, so that no file made meanwhile can have its number.
+  Unique_Fd held;
+  struct stat put = written;
+  const auto remove = [&] {
+    ::unlinkat(dir, name_.c_str(), 0);
+    name_.clear();
+  };
+  for (int swaps = 0; swaps < Give_Back_Swaps; ++swaps) {
+    struct stat now {};
+    if (Stat_At(dir, target, now) == 0 && !Unchanged(now, put, false)) return remove();
+    Unique_Fd coming(Open_Retrying(dir, name_, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat coming_st {};
+    if (!coming.Valid() || ::fstat(coming.Get(), &coming_st) != 0 ||
+        Rename(dir, name_, target, RENAME_EXCHANGE) != 0) {
       [[maybe_unused]] const int ignored = Rename(dir, name_, target);
       name_.clear();
       return;
     }
-    // This file came out as written: Discard() removes it.
-    struct stat now {};
-    if (Names(dir, name_, fd_) && ::fstat(fd_, &now) == 0 && Unchanged(now, written, false)) {
-      return;
-    }
+    // Unchanged but for the change time the swap itself set.
+    if (Stat_At(dir, name_, now) == 0 && Unchanged(now, put, false)) return remove();
+    held = std::move(coming);
+    put = coming_st;
   }
-  ::unlinkat(dir, name_.c_str(), 0);
   name_.clear();
 }
 

@@ -50,7 +50,8 @@ class Temp_File {
   // that takes no lock, such as an editor, saved meanwhile, by a rename or
   // in place). target is looked at first; where the file system can, the
   // two files are then swapped and the one that came out is looked at, so
-  // that a save in between is not lost; elsewhere the rename follows the
+  // that a save in between is not lost (until it is given back, target names
+  // this file, or an older one of theirs); elsewhere the rename follows the
   // look. unchanged, where given, looks at the old file's contents too,
   // for a change its size and times cannot show (one within the same tick
   // of the system's clock). EEXIST where no free temporary name was found.

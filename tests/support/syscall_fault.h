@@ -86,11 +86,13 @@ inline bool Make_Syscalls_Fail(const std::vector<Syscall_Fault>& faults) {
          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-// Each time the calling thread makes the system call number, action runs
-// on a thread of its own (which the filter spares) while the call waits,
-// with the call's number and arguments; then the call goes on as it was
-// made. false where the system allows no such filter.
-inline bool At_Syscall(long number, std::function<void(const seccomp_data&)> action) {
+// Each time the calling thread makes a system call whose number is one of
+// numbers, action runs on a thread of its own (which the filter spares)
+// while the call waits, with the call's number and arguments; then the
+// call goes on as it was made. false where the system allows no such
+// filter.
+inline bool At_Syscalls(const std::vector<long>& numbers,
+                        std::function<void(const seccomp_data&)> action) {
   if (syscall_fault_detail::Arch == 0) return false;
   auto listener = std::make_shared<std::promise<int>>();
   // Started before the filter, so that the filter does not stop it too.
@@ -112,8 +114,10 @@ inline bool At_Syscall(long number, std::function<void(const seccomp_data&)> act
   }).detach();
   std::vector<sock_filter> code = syscall_fault_detail::Prelude();
   code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-  code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 1));
-  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+  for (const long number : numbers) {
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 1));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+  }
   code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
   int fd = -1;
@@ -123,4 +127,9 @@ inline bool At_Syscall(long number, std::function<void(const seccomp_data&)> act
   }
   listener->set_value(fd);
   return fd >= 0;
+}
+
+// At_Syscalls for one system call.
+inline bool At_Syscall(long number, std::function<void(const seccomp_data&)> action) {
+  return At_Syscalls({number}, std::move(action));
 }
