@@ -467,77 +467,93 @@ TEST_F(Settings, SavesOfInstancesAtTheSameMomentAllLand) {
 // it read lacks, lost by the editor building on what it read, are not
 // counted as lost.
 TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
-  constexpr int Editor_Lines = 160, Program_Keys = 120;
+  // In rounds, both starting anew: each save of the editor's, a rename or a
+  // cut and a write, makes a save of the program's start again at most
+  // twice, and a save starts again up to 100 times before it gives up; an
+  // editor saving faster than the program's saves take would otherwise make
+  // one give up, on a disk whose flushes happen to take that long.
+  constexpr int Rounds = 4, Editor_Lines = 40, Program_Keys = 30;
+  constexpr int All_Lines = Rounds * Editor_Lines;
   const auto line = [](int n) {
     return std::string("e").append(std::to_string(n)).append("=1\r\n");
   };
   // Shared with the editor's process: the lines it read away in that instant.
   void* const shared =
-      ::mmap(nullptr, Editor_Lines, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+      ::mmap(nullptr, All_Lines, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(shared, MAP_FAILED);
   auto* const read_away = static_cast<volatile bool*>(shared);
   for (const bool in_place : {false, true}) {
     SCOPED_TRACE(in_place ? "the editor writes in place" : "the editor renames a new file");
-    for (int n = 0; n < Editor_Lines; ++n) read_away[n] = false;
+    for (int n = 0; n < All_Lines; ++n) read_away[n] = false;
     Write_File(ini, "; " + std::string(1 << 16, 'c') + "\r\n[P]\r\nfixed=1\r\n");
-    const At_Once_Result r = Run_At_Once(
-        2,
-        [&](int writer) {
-          if (writer == 1) {
-            for (int n = 0; n < Program_Keys; ++n) {
-              // append(), not "k" + ...: false -Wrestrict of GCC 12 at -O3.
-              if (!Profile_Write(ini, "P", std::string("k").append(std::to_string(n)), "1")) {
-                return false;
-              }
-            }
-            return true;
-          }
-          const std::string editor_file = dir.File(".boot.ini.swp");
-          int saved_last = -1;  // the editor's file saved last, held open
-          sched_param fifo{};
-          fifo.sched_priority = 1;
-          ::sched_setscheduler(0, SCHED_FIFO, &fifo);
-          for (int n = 0; n < Editor_Lines; ++n) {
-            if (in_place) {
-              // Cut to nothing and written again.
-              const std::string text = Read_File(ini) + line(n);
-              const int fd = ::open(ini.c_str(), O_WRONLY | O_TRUNC);
-              const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) ==
-                                                  static_cast<ssize_t>(text.size());
-              if (fd >= 0) ::close(fd);
-              if (!written) return false;
-            } else {
-              const std::string text = Read_File(ini);
-              struct stat last {};
-              if (n > 0 && text.find(line(n - 1)) == std::string::npos &&
-                  ::fstat(saved_last, &last) == 0 && last.st_nlink > 0) {
-                std::string last_text(static_cast<std::size_t>(last.st_size), '\0');
-                if (::pread(saved_last, last_text.data(), last_text.size(), 0) ==
-                    static_cast<ssize_t>(last_text.size())) {
-                  for (int m = 0; m < n; ++m) {
-                    if (last_text.find(line(m)) != std::string::npos &&
-                        text.find(line(m)) == std::string::npos) {
-                      read_away[m] = true;
-                    }
-                  }
+    for (int round = 0; round < Rounds; ++round) {
+      const At_Once_Result r = Run_At_Once(
+          2,
+          [&](int writer) {
+            if (writer == 1) {
+              for (int n = round * Program_Keys; n < (round + 1) * Program_Keys; ++n) {
+                // append(), not "k" + ...: false -Wrestrict of GCC 12 at -O3.
+                if (!Profile_Write(ini, "P", std::string("k").append(std::to_string(n)), "1")) {
+                  return false;
                 }
               }
-              Write_File(editor_file, text + line(n));
-              if (saved_last >= 0) ::close(saved_last);
-              saved_last = ::open(editor_file.c_str(), O_RDONLY | O_CLOEXEC);
-              if (::rename(editor_file.c_str(), ini.c_str()) != 0) return false;
+              return true;
             }
-            // The user types the next line.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
-          return true;
-        },
-        [] { return true; });
-    EXPECT_EQ(r.failed_writers, 0);
+            const std::string editor_file = dir.File(".boot.ini.swp");
+            int saved_last = -1;  // the editor's file saved last, held open
+            // What it read lacks the line saved just before, while the file
+            // that holds it still has a name: read in the instant that file
+            // was out. What it held and the read lacks is read away.
+            const auto note_read_away = [&](const std::string& text, int n) {
+              struct stat last {};
+              if (saved_last < 0 || text.find(line(n - 1)) != std::string::npos ||
+                  ::fstat(saved_last, &last) != 0 || last.st_nlink == 0) {
+                return;
+              }
+              std::string last_text(static_cast<std::size_t>(last.st_size), '\0');
+              if (::pread(saved_last, last_text.data(), last_text.size(), 0) !=
+                  static_cast<ssize_t>(last_text.size())) {
+                return;
+              }
+              for (int m = 0; m < n; ++m) {
+                if (last_text.find(line(m)) != std::string::npos &&
+                    text.find(line(m)) == std::string::npos) {
+                  read_away[m] = true;
+                }
+              }
+            };
+            sched_param fifo{};
+            fifo.sched_priority = 1;
+            ::sched_setscheduler(0, SCHED_FIFO, &fifo);
+            for (int n = round * Editor_Lines; n < (round + 1) * Editor_Lines; ++n) {
+              const std::string text = Read_File(ini);
+              note_read_away(text, n);
+              if (saved_last >= 0) ::close(saved_last);
+              if (in_place) {
+                // Cut to nothing and written again.
+                const std::string all = text + line(n);
+                saved_last = ::open(ini.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+                if (saved_last < 0 || ::write(saved_last, all.data(), all.size()) !=
+                                          static_cast<ssize_t>(all.size())) {
+                  return false;
+                }
+              } else {
+                Write_File(editor_file, text + line(n));
+                saved_last = ::open(editor_file.c_str(), O_RDONLY | O_CLOEXEC);
+                if (::rename(editor_file.c_str(), ini.c_str()) != 0) return false;
+              }
+              // The user types the next line.
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return true;
+          },
+          [] { return true; });
+      EXPECT_EQ(r.failed_writers, 0) << "round " << round;
+    }
     const std::string bytes = Read_File(ini);
     int lost = 0;
     std::string which;
-    for (int n = 0; n < Editor_Lines; ++n) {
+    for (int n = 0; n < All_Lines; ++n) {
       if (bytes.find(line(n)) == std::string::npos && !read_away[n]) {
         ++lost;
         which.append(" ").append(std::to_string(n));
@@ -545,7 +561,7 @@ TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
     }
     EXPECT_EQ(lost, 0) << "lines of the editor's lost:" << which;
   }
-  ::munmap(shared, Editor_Lines);
+  ::munmap(shared, All_Lines);
 }
 
 // Another process keeps boot.ini's lock for good (a stopped instance): it
