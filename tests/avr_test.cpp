@@ -435,7 +435,8 @@ TEST_F(Avr, TimeOutsAndTheirBoundaries) {
     s.Device.Mem_Size = 16;
     Fill_Image(15);
     clock.Set(k.start);
-    Scripted script{port, k.delay, k.member == Flash_Read ? std::string(19, 'x') : Prompt, 16};
+    Scripted script{port, k.delay, k.member == Flash_Read ? std::string(16, 'x') + Prompt : Prompt,
+                    16};
     script.Install();
     int result = -1;
     switch (k.member) {
