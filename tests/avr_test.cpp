@@ -387,17 +387,20 @@ TEST_F(Avr, LatePromptDoesNotAcknowledgeTheNextCommand) {
 
 // A read right after the display text: the display's prompt must not be
 // taken for the first bytes of the first block. Sent just before the half
-// second, the text still waits for its prompt; a prompt later than any wait
-// moves the answer, and the read fails rather than report moved data.
+// second, or after a prompt that is still waiting, the text still waits for
+// its own prompt; a prompt later than any wait moves the answer, and the
+// read fails rather than report moved data.
 TEST_F(Avr, ALateDisplayPromptNeverMovesTheDataOfARead) {
   struct Case {
     const char* name;
     double start;          // time of day when the text goes out
     double display_delay;  // of the board's prompt
+    bool stale;            // a prompt waits before the text goes out
     int result;
   } cases[] = {
-      {"just before the half second", 36000.49, 0.0, 1},
-      {"prompt after the wait", 36000.3, 1.0, 0},
+      {"just before the half second", 36000.49, 0.0, false, 1},
+      {"after a waiting prompt", 36000.3, 0.0, true, 1},
+      {"prompt after the wait", 36000.3, 1.0, false, 0},
   };
   for (const auto& k : cases) {
     s.Device.Mem_Size = 0x400;
@@ -410,6 +413,7 @@ TEST_F(Avr, ALateDisplayPromptNeverMovesTheDataOfARead) {
       board->Flash()[i] = static_cast<std::uint8_t>(i * 13 + 5);
     std::fill(s.Image_Buffer.begin(), s.Image_Buffer.end(), 0xFF);
     ASSERT_EQ(clock.Seconds(), k.start);
+    if (k.stale) port.Queue_Reply(Prompt, k.start);
     Send_LCD_Text(c, "Lesen");
     EXPECT_EQ(Read_Flash_Atmel(c), k.result) << k.name;
     if (k.result == 1) {

@@ -12,6 +12,9 @@ void Send_LCD_Text(Context& c, const std::string& text) {
   // command is 33 bytes whatever the text holds.
   std::string line = Utf8_To_Cp1252(text);
   line.resize(Display_Width, ' ');
+  // A prompt received before the command (left by an earlier one) must not
+  // end the wait: the text's own prompt would come after it.
+  Discard_Waiting(c);
   c.port.Write_Raw(Command_Display + line);
 
   c.s.Op_Status = Op_Running;

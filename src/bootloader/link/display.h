@@ -10,10 +10,10 @@
 // a busy machine slow to pass it on.
 inline constexpr double Display_Answer_Time = 0.2;
 
-// Sends "l" and the text fitted to exactly 32 characters (blanks added, or
-// cut after 32; NUL characters pass through as they are), then waits
-// briefly for the prompt: until half a second after the start rounded to
-// the whole second, but at least Display_Answer_Time. Never fails: Op_Status
-// is 0 afterwards, whatever ended the wait (a missing answer and a break are
-// both dropped).
+// Drops what is waiting, sends "l" and the text fitted to exactly 32
+// characters (blanks added, or cut after 32; NUL characters pass through as
+// they are), then waits briefly for the prompt: until half a second after
+// the start rounded to the whole second, but at least Display_Answer_Time.
+// Never fails: Op_Status is 0 afterwards, whatever ended the wait (a missing
+// answer and a break are both dropped).
 void Send_LCD_Text(Context& c, const std::string& text);
