@@ -385,6 +385,49 @@ TEST_F(Avr, LatePromptDoesNotAcknowledgeTheNextCommand) {
   EXPECT_EQ(w.Text(Ctl::LAB_Status), "Fehler: TimeOut");
 }
 
+// A read right after the display text: the display's prompt must not be
+// taken for the first bytes of the first block. Sent just before the half
+// second, or after a prompt that is still waiting, the text still waits for
+// its own prompt; a prompt later than any wait moves the answer, and the
+// read fails rather than report moved data.
+TEST_F(Avr, ALateDisplayPromptNeverMovesTheDataOfARead) {
+  struct Case {
+    const char* name;
+    double start;          // time of day when the text goes out
+    double display_delay;  // of the board's prompt
+    bool stale;            // a prompt waits before the text goes out
+    int result;
+  } cases[] = {
+      {"just before the half second", 36000.49, 0.0, false, 1},
+      {"after a waiting prompt", 36000.3, 0.0, true, 1},
+      {"prompt after the wait", 36000.3, 1.0, false, 0},
+  };
+  for (const auto& k : cases) {
+    s.Device.Mem_Size = 0x400;
+    sim::Board_Options o;
+    o.command_delay["l"] = k.display_delay;
+    // The board's time starts with the clock's.
+    clock.Set(k.start);
+    In_Bootloader(o);
+    for (std::size_t i = 0; i < 0x400; ++i)
+      board->Flash()[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    std::fill(s.Image_Buffer.begin(), s.Image_Buffer.end(), 0xFF);
+    ASSERT_EQ(clock.Seconds(), k.start);
+    if (k.stale) port.Queue_Reply(Prompt, k.start);
+    Send_LCD_Text(c, "Lesen");
+    EXPECT_EQ(Read_Flash_Atmel(c), k.result) << k.name;
+    if (k.result == 1) {
+      EXPECT_TRUE(std::equal(board->Flash().begin(), board->Flash().begin() + 0x400,
+                             s.Image_Buffer.begin()))
+          << k.name;
+    } else {
+      EXPECT_EQ(w.Text(Ctl::LAB_Status), "Fehler: TimeOut") << k.name;
+      EXPECT_FALSE(port.Port_Is_Open()) << k.name;
+      EXPECT_EQ(Addresses('d'), std::vector<std::uint32_t>{0}) << k.name;
+    }
+  }
+}
+
 // Replies given by hand: the prompt after a write, or an answer of a given
 // length after a read, some time after the command.
 struct Scripted {
@@ -435,7 +478,8 @@ TEST_F(Avr, TimeOutsAndTheirBoundaries) {
     s.Device.Mem_Size = 16;
     Fill_Image(15);
     clock.Set(k.start);
-    Scripted script{port, k.delay, k.member == Flash_Read ? std::string(19, 'x') : Prompt, 16};
+    Scripted script{port, k.delay, k.member == Flash_Read ? std::string(16, 'x') + Prompt : Prompt,
+                    16};
     script.Install();
     int result = -1;
     switch (k.member) {

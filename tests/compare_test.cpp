@@ -58,10 +58,11 @@ TEST_F(Compare, EqualFlashIsIdenticalAndNothingBehindTheFileIsLookedAt) {
   EXPECT_EQ(s.Image_Buffer[File_Size], 0x00);
   EXPECT_EQ(s.Image_Reload, 1);
 
-  // The board: the whole flash read, no "r", bootstrap mode off and a
-  // reset pulse; the port stays open.
+  // The board: the start text, the whole flash read, the end text, no "r",
+  // bootstrap mode off and a reset pulse; the port stays open.
   std::string commands = Commands();
-  EXPECT_EQ(commands, "l" + std::string(static_cast<std::size_t>(Avr_Flash / Avr_Block), 'd'));
+  EXPECT_EQ(commands,
+            "l" + std::string(static_cast<std::size_t>(Avr_Flash / Avr_Block), 'd') + "l");
   EXPECT_EQ(Line_Events(), (std::vector<std::string>{"mode-", "reset+", "reset-"}));
   EXPECT_TRUE(port.Port_Is_Open());
   EXPECT_EQ(w.status_history.front(), Port_Box_Text);

@@ -64,7 +64,9 @@ TEST_F(Flash_Read, TheWholeFlashGoesIntoTheFileInTheFormatOfItsName) {
               std::string(name).ends_with(".bin"));
     EXPECT_EQ(image, expected);
     EXPECT_EQ(Status(), "Datei gespeichert!");
-    EXPECT_EQ(Commands(), "l" + std::string(static_cast<std::size_t>(Avr_Flash / Avr_Block), 'd'));
+    // The start text, the blocks and the end text.
+    EXPECT_EQ(Commands(),
+              "l" + std::string(static_cast<std::size_t>(Avr_Flash / Avr_Block), 'd') + "l");
     EXPECT_EQ(s.Image_Reload, 1);
     EXPECT_TRUE(port.Port_Is_Open());
     Expect_Closed_Down();

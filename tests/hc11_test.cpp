@@ -456,9 +456,10 @@ class Hc11_Scripted : public Hc11 {
 };
 
 TEST_F(Hc11_Scripted, TheDataComeFromTheirPlaceInTheReplyAndExtraBytesDoNotShiftTheNextBlock) {
-  for (std::size_t length : {134u, 140u}) {
-    SCOPED_TRACE(length);
-    Answer_Reads(Pattern(length));
+  // The reply, then nothing or six bytes more.
+  for (const std::string after : {"", "\x01\x02\x03\x04\x05\x06"}) {
+    SCOPED_TRACE(after.size());
+    Answer_Reads(Pattern(131) + Prompt + after);
     std::fill(s.Image_Buffer.begin(), s.Image_Buffer.end(), std::uint8_t{0xFF});
     EXPECT_EQ(Read_Flash_HC11(c), 1);
     for (std::size_t block : {0xFE00u, 0x0400u, 0xFD80u}) {
@@ -472,6 +473,23 @@ TEST_F(Hc11_Scripted, TheDataComeFromTheirPlaceInTheReplyAndExtraBytesDoNotShift
     EXPECT_EQ(s.Image_Reload, 1);
     EXPECT_EQ(Status().rfind("EEprom gelesen!\r\nDauer: ", 0), 0u) << Status();
   }
+}
+
+// A prompt that comes after the command but before its reply (the late
+// answer of an earlier command) moves the block: the read fails and leaves
+// the buffer as it was.
+TEST_F(Hc11_Scripted, AReplyMovedByAnEarlierPromptFailsTheRead) {
+  Answer_Reads(Pattern(131) + Prompt);
+  std::fill(s.Image_Buffer.begin(), s.Image_Buffer.end(), std::uint8_t{0xFF});
+  s.Image_Reload = 0;
+  port.Reply_After(Prompt, 0.001);
+  EXPECT_EQ(Read_EEprom_HC11(c), 0);
+  EXPECT_EQ(Status(), "Fehler: TimeOut");
+  EXPECT_TRUE(Closed());
+  EXPECT_EQ(port.sent, std::string("d\xFE\x00", 3));
+  EXPECT_TRUE(std::all_of(s.Image_Buffer.begin(), s.Image_Buffer.end(),
+                          [](std::uint8_t b) { return b == 0xFF; }));
+  EXPECT_EQ(s.Image_Reload, 0);
 }
 
 TEST_F(Hc11_Scripted, AReplyOneByteShortTimesOut) {

@@ -1,5 +1,6 @@
 // The four AVR block transfers: one block loop, one wire format, and a table
 // of what differs between them.
+#include <algorithm>
 #include <array>
 
 #include "bootloader/link/avr.h"
@@ -28,6 +29,21 @@ struct Member {
 // The prompt after the data of a read answer.
 constexpr std::size_t Read_Trailer = Bootloader_Prompt.size();
 constexpr std::size_t Command_Length = 1 + Avr_Address_Bytes;
+
+// Takes a read's answer, all of it waiting: the echo on a one-wire link, the
+// block into data, then the prompt. False when the block is not followed by
+// the prompt.
+bool Take_Read_Answer(Context& c, std::uint8_t* data, std::size_t block, std::size_t echo) {
+  if (echo > 0) {
+    std::array<std::uint8_t, Command_Length> dropped{};
+    if (c.port.Read_Bytes(dropped.data(), dropped.size()) != dropped.size()) return false;
+  }
+  if (c.port.Read_Bytes(data, block) != block) return false;
+  std::array<std::uint8_t, Read_Trailer> trailer{};
+  if (c.port.Read_Bytes(trailer.data(), trailer.size()) != trailer.size()) return false;
+  return std::equal(trailer.begin(), trailer.end(), Bootloader_Prompt.begin(),
+                    [](std::uint8_t b, char p) { return b == static_cast<std::uint8_t>(p); });
+}
 
 int Block_Loop(Context& c, const Member& m) {
   c.s.Op_Status = Op_Running;
@@ -74,14 +90,17 @@ int Block_Loop(Context& c, const Member& m) {
     if (c.s.Op_Status != Op_Running) return Fail_Transfer(c);
 
     if (!m.write) {
-      if (echo > 0) {
-        std::array<std::uint8_t, Command_Length> dropped{};
-        c.port.Read_Bytes(dropped.data(), dropped.size());
-      }
-      // The trailing bytes stay waiting and are dropped before the next
-      // command.
-      c.port.Read_Bytes(data, static_cast<std::size_t>(block));
+      const bool whole = Take_Read_Answer(c, data, static_cast<std::size_t>(block), echo);
+      // The buffer has been written into either way.
       if (m.sets_reload) Image_Must_Be_Reloaded(c.s);
+      if (!whole) {
+        // Bytes that came before the answer (a prompt later than its own
+        // wait) have moved the block: its data would be wrong. Nothing on the
+        // wire tells where the block really begins, so the transfer fails,
+        // as for a silent board.
+        c.s.Op_Status = Op_Timeout;
+        return Fail_Transfer(c);
+      }
     }
   }
 

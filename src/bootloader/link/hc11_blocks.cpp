@@ -66,6 +66,13 @@ void Show_Range_Progress(Context& c, Progress_Kind kind, std::int32_t address) {
   }
 }
 
+// Whether a read's reply ends with the prompt, as every loader's does.
+bool Ends_With_Prompt(const std::array<std::uint8_t, Read_Reply>& reply) {
+  return std::equal(reply.end() - static_cast<std::ptrdiff_t>(Bootloader_Prompt.size()),
+                    reply.end(), Bootloader_Prompt.begin(),
+                    [](std::uint8_t b, char p) { return b == static_cast<std::uint8_t>(p); });
+}
+
 int Block_Loop(Context& c, const Transfer& t) {
   c.s.Op_Status = Op_Running;
   const int baud = HC11_Baud(c.s.Device.Flash_Baud);
@@ -111,8 +118,13 @@ int Block_Loop(Context& c, const Transfer& t) {
       if (!t.write) {
         // Bytes beyond the reply stay waiting and go before the next command.
         const std::size_t got = c.port.Read_Bytes(reply.data(), reply.size());
-        if (got < reply.size())
-          std::fill(reply.begin() + static_cast<std::ptrdiff_t>(got), reply.end(), 0xFF);
+        if (got < reply.size() || !Ends_With_Prompt(reply)) {
+          // Bytes that came before the reply (a prompt later than its own
+          // wait) have moved the block; nothing on the wire tells where it
+          // really begins, so the transfer fails, as for a silent board.
+          c.s.Op_Status = Op_Timeout;
+          return Fail_Transfer(c);
+        }
         std::copy_n(reply.begin() + static_cast<std::ptrdiff_t>(t.data_offset), Block, data);
         if (t.sets_reload) Image_Must_Be_Reloaded(c.s);
       }
