@@ -465,7 +465,11 @@ TEST_F(Settings, SavesOfInstancesAtTheSameMomentAllLand) {
 // sees that instant, as what it read lacks the line it saved just before
 // while that file still has a name, and the lines of that file that what
 // it read lacks, lost by the editor building on what it read, are not
-// counted as lost.
+// counted as lost. Nor can it keep an editor that writes in place from
+// opening the file as the save swaps it out, its write then going into the
+// file that came out after the save looked at it: the editor sees that its
+// file is no longer the one the name leads to, and that line is not
+// counted either.
 TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
   // In rounds, both starting anew: each save of the editor's, a rename or a
   // cut and a write, makes a save of the program's start again at most
@@ -477,7 +481,8 @@ TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
   const auto line = [](int n) {
     return std::string("e").append(std::to_string(n)).append("=1\r\n");
   };
-  // Shared with the editor's process: the lines it read away in that instant.
+  // Shared with the editor's process: the lines it read away or wrote away
+  // in those instants.
   void* const shared =
       ::mmap(nullptr, All_Lines, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(shared, MAP_FAILED);
@@ -533,8 +538,15 @@ TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
                 // Cut to nothing and written again.
                 const std::string all = text + line(n);
                 saved_last = ::open(ini.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
-                if (saved_last < 0 || ::write(saved_last, all.data(), all.size()) !=
-                                          static_cast<ssize_t>(all.size())) {
+                struct stat opened {};
+                struct stat named {};
+                if (saved_last < 0 || ::fstat(saved_last, &opened) != 0) return false;
+                if (::stat(ini.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
+                    named.st_dev != opened.st_dev) {
+                  read_away[n] = true;
+                }
+                if (::write(saved_last, all.data(), all.size()) !=
+                    static_cast<ssize_t>(all.size())) {
                   return false;
                 }
               } else {
