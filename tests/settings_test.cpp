@@ -465,11 +465,14 @@ TEST_F(Settings, SavesOfInstancesAtTheSameMomentAllLand) {
 // sees that instant, as what it read lacks the line it saved just before
 // while that file still has a name, and the lines of that file that what
 // it read lacks, lost by the editor building on what it read, are not
-// counted as lost. Nor can it keep an editor that writes in place from
-// opening the file as the save swaps it out, its write then going into the
-// file that came out after the save looked at it: the editor sees that its
-// file is no longer the one the name leads to, and that line is not
-// counted either.
+// counted as lost. Nor can a save keep an editor that writes in place and
+// is held up between cutting the file and writing it (a write waits while
+// another program fills the system's memory with data for the disk) from
+// losing that save, when the save reads the file cut or part written and
+// puts its own in place meanwhile; nor one that opens the file as the save
+// swaps it out, its write going into the file that came out after the save
+// looked at it. The editor sees its file gone when its write ends, and
+// what it wrote that the name's file then lacks is not counted either.
 TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
   // In rounds, both starting anew: each save of the editor's, a rename or a
   // cut and a write, makes a save of the program's start again at most
@@ -538,16 +541,24 @@ TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
                 // Cut to nothing and written again.
                 const std::string all = text + line(n);
                 saved_last = ::open(ini.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
-                struct stat opened {};
-                struct stat named {};
-                if (saved_last < 0 || ::fstat(saved_last, &opened) != 0) return false;
-                if (::stat(ini.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
-                    named.st_dev != opened.st_dev) {
-                  read_away[n] = true;
-                }
-                if (::write(saved_last, all.data(), all.size()) !=
-                    static_cast<ssize_t>(all.size())) {
+                if (saved_last < 0 || ::write(saved_last, all.data(), all.size()) !=
+                                          static_cast<ssize_t>(all.size())) {
                   return false;
+                }
+                // Its file gone by the time its write ended: a save read it
+                // cut, or part written, and put its own in place while the
+                // write was held up (or the editor opened it as the save
+                // swapped it out). What it wrote that the name's file lacks
+                // is written away.
+                struct stat written {};
+                if (::fstat(saved_last, &written) == 0 && written.st_nlink == 0) {
+                  const std::string now = Read_File(ini);
+                  for (int m = 0; m <= n; ++m) {
+                    if (all.find(line(m)) != std::string::npos &&
+                        now.find(line(m)) == std::string::npos) {
+                      read_away[m] = true;
+                    }
+                  }
                 }
               } else {
                 Write_File(editor_file, text + line(n));
