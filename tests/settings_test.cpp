@@ -471,8 +471,9 @@ TEST_F(Settings, SavesOfInstancesAtTheSameMomentAllLand) {
 // losing that save, when the save reads the file cut or part written and
 // puts its own in place meanwhile; nor one that opens the file as the save
 // swaps it out, its write going into the file that came out after the save
-// looked at it. The editor sees its file gone when its write ends, and
-// what it wrote that the name's file then lacks is not counted either.
+// looked at it. The editor sees its file out of the name's place when its
+// write ends, and what it wrote that the name's file then lacks is not
+// counted either.
 TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
   // In rounds, both starting anew: each save of the editor's, a rename or a
   // cut and a write, makes a save of the program's start again at most
@@ -545,13 +546,16 @@ TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
                                           static_cast<ssize_t>(all.size())) {
                   return false;
                 }
-                // Its file gone by the time its write ended: a save read it
-                // cut, or part written, and put its own in place while the
-                // write was held up (or the editor opened it as the save
-                // swapped it out). What it wrote that the name's file lacks
-                // is written away.
+                // Its file out of the name's place by the time its write
+                // ended: a save read it cut, or part written, and put its own
+                // in place while the write was held up, or the editor opened
+                // it as the save swapped it out. What it wrote that the
+                // name's file lacks is written away.
                 struct stat written {};
-                if (::fstat(saved_last, &written) == 0 && written.st_nlink == 0) {
+                struct stat named {};
+                if (::fstat(saved_last, &written) == 0 &&
+                    (::stat(ini.c_str(), &named) != 0 || named.st_ino != written.st_ino ||
+                     named.st_dev != written.st_dev)) {
                   const std::string now = Read_File(ini);
                   for (int m = 0; m <= n; ++m) {
                     if (all.find(line(m)) != std::string::npos &&
