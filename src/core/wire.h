@@ -11,6 +11,13 @@
 
 // Acknowledges a written block and announces a running bootloader.
 inline constexpr std::string_view Bootloader_Prompt = "\r\n>";
+// Whether the Bootloader_Prompt.size() bytes at bytes are the prompt.
+inline bool Is_Bootloader_Prompt(const std::uint8_t* bytes) {
+  for (std::size_t i = 0; i < Bootloader_Prompt.size(); ++i) {
+    if (bytes[i] != static_cast<std::uint8_t>(Bootloader_Prompt[i])) return false;
+  }
+  return true;
+}
 // The bootloader's banner begins with these bytes.
 inline constexpr std::string_view Banner_Prefix = "BL_";
 

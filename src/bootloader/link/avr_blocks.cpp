@@ -1,6 +1,5 @@
 // The four AVR block transfers: one block loop, one wire format, and a table
 // of what differs between them.
-#include <algorithm>
 #include <array>
 
 #include "bootloader/link/avr.h"
@@ -41,8 +40,7 @@ bool Take_Read_Answer(Context& c, std::uint8_t* data, std::size_t block, std::si
   if (c.port.Read_Bytes(data, block) != block) return false;
   std::array<std::uint8_t, Read_Trailer> trailer{};
   if (c.port.Read_Bytes(trailer.data(), trailer.size()) != trailer.size()) return false;
-  return std::equal(trailer.begin(), trailer.end(), Bootloader_Prompt.begin(),
-                    [](std::uint8_t b, char p) { return b == static_cast<std::uint8_t>(p); });
+  return Is_Bootloader_Prompt(trailer.data());
 }
 
 int Block_Loop(Context& c, const Member& m) {

@@ -66,13 +66,6 @@ void Show_Range_Progress(Context& c, Progress_Kind kind, std::int32_t address) {
   }
 }
 
-// Whether a read's reply ends with the prompt, as every loader's does.
-bool Ends_With_Prompt(const std::array<std::uint8_t, Read_Reply>& reply) {
-  return std::equal(reply.end() - static_cast<std::ptrdiff_t>(Bootloader_Prompt.size()),
-                    reply.end(), Bootloader_Prompt.begin(),
-                    [](std::uint8_t b, char p) { return b == static_cast<std::uint8_t>(p); });
-}
-
 int Block_Loop(Context& c, const Transfer& t) {
   c.s.Op_Status = Op_Running;
   const int baud = HC11_Baud(c.s.Device.Flash_Baud);
@@ -118,7 +111,9 @@ int Block_Loop(Context& c, const Transfer& t) {
       if (!t.write) {
         // Bytes beyond the reply stay waiting and go before the next command.
         const std::size_t got = c.port.Read_Bytes(reply.data(), reply.size());
-        if (got < reply.size() || !Ends_With_Prompt(reply)) {
+        // Every loader's reply ends with the prompt.
+        if (got < reply.size() ||
+            !Is_Bootloader_Prompt(reply.data() + reply.size() - Bootloader_Prompt.size())) {
           // Bytes that came before the reply (a prompt later than its own
           // wait) have moved the block; nothing on the wire tells where it
           // really begins, so the transfer fails, as for a silent board.
