@@ -92,11 +92,10 @@ struct File_Place {
 // followed by the kernel, as a name handed to it would be: their text is a
 // name in another process's view, not where they lead; at the end of a
 // name, such a link leading to a file leads to no place a new file could be
-// put (Safe_File_Not_Regular). Every other link is followed by its text. 0, or the error: ENOENT or
-// ENOTDIR for a folder that is not there, ELOOP for a loop of links, EACCES
-// for a link the rule does not follow, ENAMETOOLONG for a name the system
-// takes from nobody (PATH_MAX bytes or more), so that what a save can reach
-// a read can reach too.
+// put (Safe_File_Not_Regular). Every other link is followed by its text.
+// 0, or the error: ENOENT or ENOTDIR for a folder that is not there, ELOOP for a loop of links,
+// EACCES for a link the rule does not follow, ENAMETOOLONG for a name the system takes from nobody
+// (PATH_MAX bytes or more), so that what a save can reach a read can reach too.
 int Locate(const std::string& path, File_Place& out);
 
 // The status of a name in an open folder (or at its place), the name itself

@@ -179,13 +179,11 @@ std::optional<std::uint64_t> Unwritten_Pages() {
 // The names in a folder of the kernel's, "." and ".." left out; nothing
 // where the folder is not there, and no answer where it cannot be read.
 std::optional<std::vector<std::string>> Kernel_Folder(const std::string& name) {
-  const Unique_Fd fd(Open_Retrying(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.Valid()) {
+  DIR* d = ::opendir(name.c_str());
+  if (d == nullptr) {
     if (errno == ENOENT) return std::vector<std::string>{};
     return std::nullopt;
   }
-  DIR* d = ::fdopendir(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
-  if (d == nullptr) return std::nullopt;
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* e = ::readdir(d)) {
@@ -253,9 +251,6 @@ Copying_Disks Copying_Disks_Mounted() {
   const auto btrfs = Kernel_Folder("/sys/fs/btrfs");
   const auto bcachefs = Kernel_Folder("/sys/fs/bcachefs");
   const auto nilfs = Kernel_Folder("/sys/fs/nilfs2");
-  const auto zfs_pools = Kernel_Folder("/proc/spl/kstat/zfs");
-  struct stat zfs {};
-  const bool zfs_loaded = ::stat("/sys/module/zfs", &zfs) == 0;
   if (!btrfs || !bcachefs || !nilfs) {
     out.any = true;
     return out;
@@ -285,7 +280,8 @@ Copying_Disks Copying_Disks_Mounted() {
       known = false;
     }
   }
-  if (zfs_loaded) {
+  if (struct stat zfs{}; ::stat("/sys/module/zfs", &zfs) == 0) {
+    const auto zfs_pools = Kernel_Folder("/proc/spl/kstat/zfs");
     const auto limit = Zfs_Dirty_Limit();
     if (!zfs_pools || !limit) {
       out.any = true;
