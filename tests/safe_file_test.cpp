@@ -1286,8 +1286,7 @@ TEST_F(Safe_File_Test, ANewFileSomebodyElseLockedFirstIsNotUsed) {
         struct stat by_fd {};
         struct stat by_name {};
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &by_fd) != 0 ||
-            ::stat(name.c_str(), &by_name) != 0 || by_fd.st_ino != by_name.st_ino ||
-            by_fd.st_dev != by_name.st_dev) {
+            ::stat(name.c_str(), &by_name) != 0 || !Same_File(by_fd, by_name)) {
           ::close(fd);
           continue;
         }

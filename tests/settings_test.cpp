@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "at_once.h"
+#include "core/files.h"
 #include "core/text.h"
 #include "fake_window.h"
 #include "lock_holder.h"
@@ -510,6 +511,15 @@ TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
             }
             const std::string editor_file = dir.File(".boot.ini.swp");
             int saved_last = -1;  // the editor's file saved last, held open
+            // The lines before upto that held has and now lacks.
+            const auto away = [&](const std::string& held, const std::string& now, int upto) {
+              for (int m = 0; m < upto; ++m) {
+                if (held.find(line(m)) != std::string::npos &&
+                    now.find(line(m)) == std::string::npos) {
+                  read_away[m] = true;
+                }
+              }
+            };
             // What it read lacks the line saved just before, while the file
             // that holds it still has a name: read in the instant that file
             // was out. What it held and the read lacks is read away.
@@ -524,12 +534,7 @@ TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
                   static_cast<ssize_t>(last_text.size())) {
                 return;
               }
-              for (int m = 0; m < n; ++m) {
-                if (last_text.find(line(m)) != std::string::npos &&
-                    text.find(line(m)) == std::string::npos) {
-                  read_away[m] = true;
-                }
-              }
+              away(last_text, text, n);
             };
             sched_param fifo{};
             fifo.sched_priority = 1;
@@ -554,15 +559,8 @@ TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
                 struct stat written {};
                 struct stat named {};
                 if (::fstat(saved_last, &written) == 0 &&
-                    (::stat(ini.c_str(), &named) != 0 || named.st_ino != written.st_ino ||
-                     named.st_dev != written.st_dev)) {
-                  const std::string now = Read_File(ini);
-                  for (int m = 0; m <= n; ++m) {
-                    if (all.find(line(m)) != std::string::npos &&
-                        now.find(line(m)) == std::string::npos) {
-                      read_away[m] = true;
-                    }
-                  }
+                    (::stat(ini.c_str(), &named) != 0 || !Same_File(named, written))) {
+                  away(all, Read_File(ini), n + 1);
                 }
               } else {
                 Write_File(editor_file, text + line(n));
