@@ -1160,6 +1160,10 @@ TEST_F(Safe_File_Test, AnEditorsSaveMeanwhileIsNeverReplaced) {
 // again right after the save's swap, before the save looks at what came
 // out, is in place before the give-back: its older file goes without
 // another swap, which would put it in the target's place for an instant.
+// One that writes in place, opening the old file as the save swaps it
+// out, whose write into it lands only as the save is about to give it
+// back, and which then saves into the save's file, in the target's place
+// meanwhile: that newest save is what stays.
 TEST_F(Safe_File_Test, AnEditorsNewestSaveWhileItsFileIsGivenBackStays) {
   constexpr int Endless = 1000;
   const struct {
@@ -1167,12 +1171,14 @@ TEST_F(Safe_File_Test, AnEditorsNewestSaveWhileItsFileIsGivenBackStays) {
     int saves;        // the editor's saves, one at each of the save's first swaps
     bool after_swap;  // and one more right after the save's own swap
     int swaps;        // the save's swaps, where they are known
+    bool in_place = false;
   } ways[] = {
       {"twice", 2, false, 3},
       {"three times", 3, false, 4},
       {"five times", 5, false, 6},
       {"at every swap", Endless, false, 0},
       {"at the swap and right after it", 1, true, 1},
+      {"in place, its write into the old file landing at the give-back", 2, false, 3, true},
   };
   for (const auto& way : ways) {
     for (const auto kind : kKinds) {
@@ -1188,11 +1194,24 @@ TEST_F(Safe_File_Test, AnEditorsNewestSaveWhileItsFileIsGivenBackStays) {
           Write_File(editor_file, "the editor's " + std::to_string(++saves));
           ::rename(editor_file.c_str(), target.c_str());
         };
+        int opened = -1;  // the old file, opened by the editor writing in place
+        const auto editor_writes_in_place = [&] {
+          if (swaps == 1) {
+            // Cut as the save swaps it out; the write is held up.
+            opened = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+          } else {
+            const std::string text = "the editor's " + std::to_string(++saves);
+            if (::write(opened, text.data(), text.size()) < 0) return;
+            ::close(opened);
+            Write_File(target, "the editor's " + std::to_string(++saves));
+          }
+        };
         const bool hooked =
             At_Syscalls({__NR_renameat2, __NR_newfstatat}, [&](const seccomp_data& call) {
               if (call.nr == __NR_renameat2) {
                 if ((call.args[4] & RENAME_EXCHANGE) == 0) return;
-                if (++swaps <= way.saves) editor_saves();
+                if (way.in_place && ++swaps <= 2) return editor_writes_in_place();
+                if (!way.in_place && ++swaps <= way.saves) editor_saves();
               } else if (way.after_swap && swaps == 1 && saves == way.saves) {
                 // The look at what came out, under the temporary name.
                 const std::string_view name = reinterpret_cast<const char*>(call.args[1]);

@@ -275,10 +275,16 @@ void Temp_File::Give_Back(const std::string& target, const struct stat& written)
       name_.clear();
       return;
     }
+    // As it stands in the target's place right after the swap: a write of
+    // theirs into it, under way while it was out (they opened it before it
+    // came out), may land between the look before the swap and the swap;
+    // that write is part of it, not a newer save of theirs.
+    struct stat placed {};
+    const bool known = ::fstat(coming.Get(), &placed) == 0;
     // Unchanged but for the change time the swap itself set.
     if (Stat_At(dir, name_, now) == 0 && Unchanged(now, put, false)) return remove();
     held = std::move(coming);
-    put = coming_st;
+    put = known ? placed : coming_st;
   }
   name_.clear();
 }
