@@ -268,9 +268,7 @@ void Temp_File::Give_Back(const std::string& target, const struct stat& written)
     struct stat now {};
     if (Stat_At(dir, target, now) == 0 && !Unchanged(now, put, false)) return remove();
     Unique_Fd coming(Open_Retrying(dir, name_, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat coming_st {};
-    if (!coming.Valid() || ::fstat(coming.Get(), &coming_st) != 0 ||
-        Rename(dir, name_, target, RENAME_EXCHANGE) != 0) {
+    if (!coming.Valid() || Rename(dir, name_, target, RENAME_EXCHANGE) != 0) {
       [[maybe_unused]] const int ignored = Rename(dir, name_, target);
       name_.clear();
       return;
@@ -283,8 +281,10 @@ void Temp_File::Give_Back(const std::string& target, const struct stat& written)
     const bool known = ::fstat(coming.Get(), &placed) == 0;
     // Unchanged but for the change time the swap itself set.
     if (Stat_At(dir, name_, now) == 0 && Unchanged(now, put, false)) return remove();
+    // Nothing to compare the next look with: what came out is left.
+    if (!known) break;
     held = std::move(coming);
-    put = known ? placed : coming_st;
+    put = placed;
   }
   name_.clear();
 }
