@@ -348,16 +348,15 @@ int Room_To_Overwrite(int fd, off_t size) {
   struct statfs fs {};
   if (::fstatfs(fd, &fs) != 0) return errno;
   const auto type = static_cast<std::uint32_t>(fs.f_type);
-  std::optional<std::uint64_t> uncounted;
+  Copying_Disks below;
   if (type == Overlay) {
     // An overlay on an ordinary disk (ext4, XFS: the usual case) is
     // overwritten in place like that disk; only where one that copies on
     // write is mounted somewhere may it lie below, and then what those
     // have not counted yet is what may take the room, not every other
     // disk's unwritten pages. Where they cannot tell, all of those.
-    const Copying_Disks below = Copying_Disks_Mounted();
+    below = Copying_Disks_Mounted();
     if (!below.any) return 0;
-    uncounted = below.uncounted ? below.uncounted : Unwritten_Pages();
   } else if (std::find(Copy_On_Write.begin(), Copy_On_Write.end(), type) == Copy_On_Write.end()) {
     return 0;
   }
@@ -365,7 +364,9 @@ int Room_To_Overwrite(int fd, off_t size) {
   const std::uint64_t need = (static_cast<std::uint64_t>(size) + block - 1) / block * block +
                              (type == Btrfs ? Btrfs_Margin(fd) : 8u << 20);
   if (free_bytes(fs) >= need) {
-    if (type != Overlay) uncounted = Uncounted(fd, type);
+    const auto uncounted = type != Overlay   ? Uncounted(fd, type)
+                           : below.uncounted ? below.uncounted
+                                             : Unwritten_Pages();
     if (uncounted && free_bytes(fs) - need >= *uncounted) return 0;
   }
   if (::syncfs(fd) != 0 || ::fstatfs(fd, &fs) != 0) return errno;
