@@ -1303,9 +1303,8 @@ TEST_F(Safe_File_Test, ANewFileSomebodyElseLockedFirstIsNotUsed) {
         // is no new one any more but boot.ini, or gone. A new file keeps its
         // name until the save is done with it.
         struct stat by_fd {};
-        struct stat by_name {};
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &by_fd) != 0 ||
-            ::stat(name.c_str(), &by_name) != 0 || !Same_File(by_fd, by_name)) {
+            !Names_File(AT_FDCWD, name, by_fd)) {
           ::close(fd);
           continue;
         }

@@ -557,9 +557,7 @@ TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
                 // it as the save swapped it out. What it wrote that the
                 // name's file lacks is written away.
                 struct stat written {};
-                struct stat named {};
-                if (::fstat(saved_last, &written) == 0 &&
-                    (::stat(ini.c_str(), &named) != 0 || !Same_File(named, written))) {
+                if (::fstat(saved_last, &written) == 0 && !Names_File(AT_FDCWD, ini, written)) {
                   away(all, Read_File(ini), n + 1);
                 }
               } else {
