@@ -151,7 +151,8 @@ class Avr_Logic : public Bootloader_Logic {
         const Memory m = letter == Command_Read_Flash ? Memory::Flash : Memory::Eeprom;
         Answer_At(start, [this, m, address](double at) {
           ++b_.Mutable_Stats().blocks_read;
-          b_.Answer(b_.Read_Memory(m, address, b_.Options().block_size) + b_.Options().prompt, at);
+          const Board_Options& o = b_.Options();
+          b_.Answer(b_.Read_Memory(m, address, o.block_size) + o.read_end.value_or(o.prompt), at);
           Arm_Idle(at);
         });
         break;

@@ -24,6 +24,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,10 @@ struct Board_Options {
   long stop_after_blocks = -1;        // >= 0: block commands answered, then silence
   long vanish_after_blocks = -1;      // >= 0: block commands answered, then gone
   double idle_prompt = 0.0;           // > 0: an idle bootloader repeats its prompt
+  // Where set: what follows the data of a read answer instead of the
+  // prompt (a 68HC11 EEPROM loader: instead of its three zero bytes and the
+  // prompt), for a bootloader that ends its answers otherwise.
+  std::optional<std::string> read_end;
 
   // --- 68HC11 ---------------------------------------------------------------
   // Start_State::Firmware is the board's own program in normal mode,

@@ -223,14 +223,15 @@ class Hc11_Logic : public Bootloader_Logic {
         if (kind == Hc11_Loader::Id) break;
         Answer_At(start, [this, kind, address, head = args](double at) {
           ++b_.Mutable_Stats().blocks_read;
+          const Board_Options& o = b_.Options();
           if (kind == Hc11_Loader::Eeprom) {
             b_.Answer(b_.Read_Memory(Memory::Eeprom,
                                      static_cast<std::int64_t>(address) - Eeprom_Base, Block) +
-                          std::string(3, '\0') + b_.Options().prompt,
+                          o.read_end.value_or(std::string(3, '\0') + o.prompt),
                       at);
           } else {
             b_.Answer(Command_Read_Flash + head + b_.Read_Memory(Memory::Flash, address, Block) +
-                          b_.Options().prompt,
+                          o.read_end.value_or(o.prompt),
                       at);
           }
           Arm_Idle(at);

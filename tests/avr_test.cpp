@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -262,9 +263,11 @@ TEST_F(Avr, DisplayWaitDropsAMissingAnswerAndABreak) {
   sim::Board_Options o;
   o.silent = true;
   Attach(o);
+  // The command and its prompt on the line at 19200 Bd, then 0.2 s.
+  const double shortest = 36 * 10 / 19200.0 + 0.2;
   struct Case {
     double start, ends_after;
-  } cases[] = {{36000.3, 0.2}, {36000.6, 0.9}};
+  } cases[] = {{36000.3, shortest}, {36000.6, 0.9}};
   for (const auto& k : cases) {
     clock.Set(k.start);
     s.Op_Status = Op_Broken;  // cleared before the wait
@@ -277,6 +280,56 @@ TEST_F(Avr, DisplayWaitDropsAMissingAnswerAndABreak) {
   Send_LCD_Text(c, "x");
   EXPECT_EQ(clock.Seconds(), t);
   EXPECT_EQ(s.Op_Status, Op_Running);
+}
+
+// At a slow speed the command and its prompt take longer on the line than
+// the shortest wait: the wait covers their line time at the link's speed
+// (an AVR type's flash settings; a 68HC11 type's block-command speed in its
+// bootstrap frame) plus 0.2 s, so that the prompt is never left for the next
+// command.
+TEST_F(Avr, TheDisplayWaitCoversTheLineTimeOfTheCommandAndItsPrompt) {
+  struct Case {
+    const char* flash_settings;
+    std::uint8_t boot_key;  // 0: AVR
+    const char* boot_settings;
+    const char* flash_baud;
+    double line;  // seconds for the 33 bytes of the command and the 3 of the prompt
+  } cases[] = {
+      {"600,n,8,1", 0, "", "", 36 * 10 / 600.0},
+      {"1200,e,8,2", 0, "", "", 36 * 12 / 1200.0},
+      {"50,n,8,1", 0, "", "", 36 * 10 / 50.0},
+      {"19200,n,8,1", 0xFF, "1200,n,8,2", "600", 36 * 11 / 600.0},
+      {"19200,n,8,1", 0xFF, "1200,n,8,2", "schnell", 36 * 11 / 1200.0},  // stays at the boot speed
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.flash_settings + std::string(" ") + k.boot_settings + " " + k.flash_baud);
+    s.Device.Flash_Baud_Settings = k.flash_settings;
+    s.Device.Boot_Key = k.boot_key;
+    s.Device.Boot_Baud_Settings = k.boot_settings;
+    s.Device.Flash_Baud = k.flash_baud;
+    sim::Board_Options o;
+    o.silent = true;
+    Attach(o);
+    clock.Set(36000.3);
+    Send_LCD_Text(c, "Lesen");
+    EXPECT_NEAR(clock.Seconds() - 36000.3, std::max(0.2, k.line + 0.2), 0.002);
+  }
+
+  // A board at 600 Bd: its prompt comes 0.6 s after the text goes out, after
+  // the half second, and the read that follows gets its own answer.
+  s.Device = {};
+  s.Device.Flash_Baud_Settings = "600,n,8,1";
+  s.Device.Block_Size = 16;
+  s.Device.Mem_Size = 64;
+  clock.Set(36000.3);
+  In_Bootloader();
+  for (std::size_t i = 0; i < 64; ++i) board->Flash()[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  Send_LCD_Text(c, "Lesen");
+  EXPECT_EQ(port.Bytes_Waiting(), 0u);
+  EXPECT_GT(clock.Seconds() - 36000.3, 0.6);
+  EXPECT_EQ(board->Display(), "Lesen" + std::string(27, ' '));
+  ASSERT_EQ(Read_Flash_Atmel(c), 1) << Status();
+  EXPECT_TRUE(std::equal(board->Flash().begin(), board->Flash().end(), s.Image_Buffer.begin()));
 }
 
 // ---------------------------------------------------------------------------
@@ -424,6 +477,95 @@ TEST_F(Avr, ALateDisplayPromptNeverMovesTheDataOfARead) {
       EXPECT_EQ(w.Text(Ctl::LAB_Status), "Fehler: TimeOut") << k.name;
       EXPECT_FALSE(port.Port_Is_Open()) << k.name;
       EXPECT_EQ(Addresses('d'), std::vector<std::uint32_t>{0}) << k.name;
+    }
+  }
+}
+
+// What follows a read's data is the board's own: a board that ends its
+// answers otherwise than with the prompt is read block for block, in the
+// time a board ending with the prompt takes (no wait for bytes that never
+// come), also on a one-wire link; a board ending with the prompt is read
+// even where its blocks begin with the prompt's last bytes.
+TEST_F(Avr, AReadAnswerInItsPlaceIsTakenWhateverFollowsItsData) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> end;  // after the data; none: the prompt
+    bool one_wire;
+    std::string block_begins;  // the first bytes of every block
+  } cases[] = {
+      {"the prompt", std::nullopt, false, "\xA5"},
+      {"the prompt, blocks beginning with its last bytes", std::nullopt, false, ">"},
+      {"the prompt, blocks beginning with LF >", std::nullopt, false, "\n>"},
+      {"> CR LF", ">\r\n", false, "\xA5"},
+      {"three zero bytes", std::string(3, '\0'), false, "\xA5"},
+      {"the prompt, one wire", std::nullopt, true, "\xA5"},
+      {"> CR LF, one wire", ">\r\n", true, "\xA5"},
+  };
+  // The time of the first case on each kind of link.
+  std::optional<double> cost[2];
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    s.Device.Mem_Size = 0x800;
+    s.Device.Single_Line = k.one_wire;
+    sim::Board_Options o;
+    o.read_end = k.end;
+    o.echo = k.one_wire;
+    In_Bootloader(o);
+    for (std::size_t i = 0; i < 0x800; ++i)
+      board->Flash()[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    for (std::size_t i = 0; i < 512; ++i) board->Eeprom()[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t b = 0; b < 0x800; b += 128)
+      std::copy(k.block_begins.begin(), k.block_begins.end(), board->Flash().begin() + b);
+    for (std::size_t b = 0; b < 512; b += 128)
+      std::copy(k.block_begins.begin(), k.block_begins.end(), board->Eeprom().begin() + b);
+    std::fill(s.Image_Buffer.begin(), s.Image_Buffer.end(), 0xFF);
+
+    const double start = clock.Seconds();
+    ASSERT_EQ(Read_Flash_Atmel(c), 1) << Status();
+    const double took = clock.Seconds() - start;
+    EXPECT_TRUE(std::equal(board->Flash().begin(), board->Flash().end(), s.Image_Buffer.begin()));
+    EXPECT_EQ(Status().rfind("Flash gelesen!", 0), 0u) << Status();
+    if (!cost[k.one_wire]) cost[k.one_wire] = took;
+    EXPECT_NEAR(took, *cost[k.one_wire], 1e-6);
+
+    ASSERT_EQ(Read_EEprom_Atmel(c, 512), 1) << Status();
+    EXPECT_TRUE(std::equal(board->Eeprom().begin(), board->Eeprom().end(), s.Image_Buffer.begin()));
+    EXPECT_EQ(Addresses('d').size(), 16u);
+    EXPECT_EQ(Addresses('e').size(), 4u);
+  }
+}
+
+// A reply pushed out of step by bytes that came before it (a prompt later
+// than its wait, whole or only its last bytes where the display's wait took
+// the first) fails the read as a silent board does, whatever the board
+// sends after a block's data: no done text, no further command.
+TEST_F(Avr, AReadAnswerPushedByALatePromptFailsTheRead) {
+  for (const std::string& pushed : {Prompt, std::string("\n>"), std::string(">")}) {
+    for (const std::optional<std::string>& end : {std::optional<std::string>{}, {">\r\n"}}) {
+      for (const bool eeprom : {false, true}) {
+        SCOPED_TRACE(::testing::PrintToString(pushed) +
+                     (end ? ", ending > CR LF" : ", ending with the prompt") +
+                     (eeprom ? ", EEPROM" : ", flash"));
+        s.Device.Mem_Size = 0x800;
+        sim::Board_Options o;
+        o.read_end = end;
+        In_Bootloader(o);
+        for (std::size_t i = 0; i < 0x800; ++i)
+          board->Flash()[i] = static_cast<std::uint8_t>(i * 13 + 5);
+        w.status_history.clear();
+        Send_LCD_Text(c, "Lesen");
+        // Right after the first command, before its answer.
+        port.on_write = [&](const std::string&) {
+          port.Reply_After(pushed, 0.0001);
+          port.on_write = nullptr;
+        };
+        EXPECT_EQ(eeprom ? Read_EEprom_Atmel(c, 512) : Read_Flash_Atmel(c), 0);
+        EXPECT_EQ(Status(), "Fehler: TimeOut");
+        EXPECT_FALSE(port.Port_Is_Open());
+        EXPECT_EQ(Addresses(eeprom ? 'e' : 'd'), std::vector<std::uint32_t>{0});
+        for (const auto& text : w.status_history)
+          EXPECT_EQ(text.find("gelesen"), std::string::npos) << text;
+      }
     }
   }
 }
@@ -671,6 +813,32 @@ TEST(TransferText, ProgressAndAddresses) {
   EXPECT_EQ(Progress_Percent(5, 0), 0);
   EXPECT_EQ(Block_Status_Text("lese EEprom", 0), "lese EEprom\r\n0x0");
   EXPECT_EQ(Block_Status_Text("x", 0xFE00), "x\r\n0xFE00");
+}
+
+// A read's reply is out of step where it begins as one pushed by a late
+// prompt does; the bytes after its data are left to the board.
+TEST(TransferText, AReadReplyIsOutOfStepWhereItBeginsAsAPushedOneDoes) {
+  struct Case {
+    std::string head, tail;
+    bool in_step;
+  } cases[] = {
+      // clang-format off
+      {"\x05" "ab", Prompt,               true},
+      {"\x05" "ab", ">\r\n",              true},
+      {"\x05" "ab", std::string(3, '\0'), true},
+      {"\r\nx",     "xyz",                true},  // the prompt's first bytes lead: no push ends so
+      {Prompt,      "xyz",                false},
+      {Prompt,      Prompt,               false}, // the reply's own prompt follows the bytes taken
+      {"\n>a",      "xyz",                false},
+      {">ab",       ">\r\n",              false},
+      {">",         "xyz",                false},
+      {"\n>a",      Prompt,               true},  // blocks that begin so, of a board ending
+      {">ab",       Prompt,               true},  // with the prompt
+      // clang-format on
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(Reply_In_Step(Prompt, k.head, k.tail), k.in_step)
+        << ::testing::PrintToString(k.head + k.tail);
 }
 
 TEST(TransferText, PromptWatchFindsASplitPromptAndSkipsTheEcho) {

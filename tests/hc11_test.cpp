@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -438,6 +439,46 @@ TEST_F(Hc11, TheFlashReadFillsTheThreeRangesAndNothingElse) {
   EXPECT_EQ(s.Image_Reload, 1);  // as the fixture left it: the read leaves it alone
 }
 
+// The bytes of a reply that hold no data are the loader's own: a loader
+// that ends its replies otherwise than with the prompt is read block for
+// block, in the time one ending with the prompt takes (no wait for bytes
+// that never come).
+TEST_F(Hc11, AReplyInItsPlaceIsTakenWhateverTheLoaderPutsBesideTheData) {
+  struct Case {
+    const char* name;
+    bool eeprom;
+    std::optional<std::string> end;  // after the data; none: the loader's usual bytes
+  } cases[] = {
+      {"flash, the prompt", false, std::nullopt},
+      {"flash, three zero bytes", false, std::string(3, '\0')},
+      {"EEPROM, three zero bytes and the prompt", true, std::nullopt},
+      {"EEPROM, the prompt and three zero bytes", true, Prompt + std::string(3, '\0')},
+  };
+  std::optional<double> cost[2];
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    sim::Board_Options o = Hc11_Board();
+    o.read_end = k.end;
+    Session(k.eeprom ? Eeprom_Loader : Flash_Loader, o);
+    for (std::size_t a = 0; a < 0x10000; ++a)
+      board->Flash()[a] = static_cast<std::uint8_t>(a * 5 + a / 256 + 1);
+    for (std::size_t i = 0; i < 512; ++i) board->Eeprom()[i] = static_cast<std::uint8_t>(i * 3 + 1);
+    std::fill(s.Image_Buffer.begin(), s.Image_Buffer.end(), std::uint8_t{0xFF});
+    const double start = clock.Seconds();
+    ASSERT_EQ(k.eeprom ? Read_EEprom_HC11(c) : Read_Flash_HC11(c), 1) << Status();
+    const double took = clock.Seconds() - start;
+    if (!cost[k.eeprom]) cost[k.eeprom] = took;
+    EXPECT_NEAR(took, *cost[k.eeprom], 1e-6);
+    for (std::size_t a = 0; a < 0x10000; ++a) {
+      const bool read = k.eeprom ? a >= 0xFE00 : In_Flash_Map(static_cast<std::int64_t>(a));
+      const std::uint8_t want = !read      ? 0xFF
+                                : k.eeprom ? board->Eeprom()[a - 0xFE00]
+                                           : board->Flash()[a];
+      ASSERT_EQ(s.Image_Buffer[a], want) << std::hex << a;
+    }
+  }
+}
+
 // A board that answers every read command with the given bytes.
 class Hc11_Scripted : public Hc11 {
  protected:
@@ -472,6 +513,44 @@ TEST_F(Hc11_Scripted, TheDataComeFromTheirPlaceInTheReplyAndExtraBytesDoNotShift
       ASSERT_EQ(s.Image_Buffer[0xFE00 + i], static_cast<std::uint8_t>(i % 128));
     EXPECT_EQ(s.Image_Reload, 1);
     EXPECT_EQ(Status().rfind("EEprom gelesen!\r\nDauer: ", 0), 0u) << Status();
+  }
+}
+
+// A reply pushed by the late prompt of an earlier command, whole or only its
+// last bytes where that command's wait took the first, fails the read as a
+// silent board does, whatever the loader puts beside the data.
+TEST_F(Hc11_Scripted, AReplyPushedByALatePromptFailsTheReadWhateverTheLoaderEndsWith) {
+  struct Reply {
+    const char* name;
+    std::string bytes;
+  } replies[] = {
+      {"the command, data, the prompt", "d\xFE" + std::string(1, '\0') + Pattern(128) + Prompt},
+      {"the command, data, three zero bytes",
+       "d\xFE" + std::string(1, '\0') + Pattern(128) + std::string(3, '\0')},
+      {"data, three zero bytes, the prompt", Pattern(128) + std::string(3, '\0') + Prompt},
+      {"data, the prompt, three zero bytes", Pattern(128) + Prompt + std::string(3, '\0')},
+  };
+  for (const auto& r : replies) {
+    for (const std::string& pushed : {Prompt, std::string("\n>"), std::string(">")}) {
+      for (const bool eeprom : {false, true}) {
+        SCOPED_TRACE(std::string(r.name) + ", pushed by " + ::testing::PrintToString(pushed) +
+                     (eeprom ? ", EEPROM read" : ", flash read"));
+        Answer_Reads(r.bytes);
+        std::fill(s.Image_Buffer.begin(), s.Image_Buffer.end(), std::uint8_t{0xFF});
+        port.Clear_Sent();
+        port.events.clear();
+        w.status_history.clear();
+        port.Reply_After(pushed, 0.001);
+        EXPECT_EQ(eeprom ? Read_EEprom_HC11(c) : Read_Flash_HC11(c), 0);
+        EXPECT_EQ(Status(), "Fehler: TimeOut");
+        EXPECT_TRUE(Closed());
+        EXPECT_EQ(port.sent, std::string("d\xFE\x00", 3));
+        EXPECT_TRUE(std::all_of(s.Image_Buffer.begin(), s.Image_Buffer.end(),
+                                [](std::uint8_t b) { return b == 0xFF; }));
+        for (const auto& text : w.status_history)
+          EXPECT_EQ(text.find("gelesen"), std::string::npos) << text;
+      }
+    }
   }
 }
 

@@ -11,13 +11,6 @@
 
 // Acknowledges a written block and announces a running bootloader.
 inline constexpr std::string_view Bootloader_Prompt = "\r\n>";
-// Whether the Bootloader_Prompt.size() bytes at bytes are the prompt.
-inline bool Is_Bootloader_Prompt(const std::uint8_t* bytes) {
-  for (std::size_t i = 0; i < Bootloader_Prompt.size(); ++i) {
-    if (bytes[i] != static_cast<std::uint8_t>(Bootloader_Prompt[i])) return false;
-  }
-  return true;
-}
 // The bootloader's banner begins with these bytes.
 inline constexpr std::string_view Banner_Prefix = "BL_";
 
@@ -52,7 +45,8 @@ inline constexpr std::int32_t Hc11_Block_Size = 128;
 inline constexpr std::size_t Hc11_Address_Bytes = 2;
 // The loaders answer a read command with the block and six bytes of their
 // own: the flash loader echoes the command before the block, the EEPROM
-// loader puts three bytes after it; the prompt follows.
+// loader puts three bytes after it; the prompt follows (what those bytes
+// hold is the loader's own: the link does not rely on it).
 inline constexpr std::size_t Hc11_Read_Reply = 134;
 // The EEPROM lies at the top of the memory map.
 inline constexpr std::int32_t Hc11_EEprom_Start = 0xFE00;

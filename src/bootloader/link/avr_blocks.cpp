@@ -1,6 +1,9 @@
 // The four AVR block transfers: one block loop, one wire format, and a table
 // of what differs between them.
+#include <algorithm>
 #include <array>
+#include <string>
+#include <string_view>
 
 #include "bootloader/link/avr.h"
 #include "bootloader/link/transfer.h"
@@ -25,22 +28,32 @@ struct Member {
   bool sets_reload;
 };
 
-// The prompt after the data of a read answer.
+// The bytes a read answer carries after its data: the board's own (its
+// prompt, as a rule).
 constexpr std::size_t Read_Trailer = Bootloader_Prompt.size();
 constexpr std::size_t Command_Length = 1 + Avr_Address_Bytes;
 
+std::string_view Bytes_Of(const std::uint8_t* bytes, std::size_t count) {
+  return {reinterpret_cast<const char*>(bytes), count};
+}
+
 // Takes a read's answer, all of it waiting: the echo on a one-wire link, the
-// block into data, then the prompt. False when the block is not followed by
-// the prompt.
+// block into data, then the bytes after it. False when fewer came, or when
+// the answer is out of step (see Reply_In_Step).
 bool Take_Read_Answer(Context& c, std::uint8_t* data, std::size_t block, std::size_t echo) {
-  if (echo > 0) {
-    std::array<std::uint8_t, Command_Length> dropped{};
-    if (c.port.Read_Bytes(dropped.data(), dropped.size()) != dropped.size()) return false;
-  }
+  std::array<std::uint8_t, Command_Length> echoed{};
+  if (echo > 0 && c.port.Read_Bytes(echoed.data(), echoed.size()) != echoed.size()) return false;
   if (c.port.Read_Bytes(data, block) != block) return false;
   std::array<std::uint8_t, Read_Trailer> trailer{};
   if (c.port.Read_Bytes(trailer.data(), trailer.size()) != trailer.size()) return false;
-  return Is_Bootloader_Prompt(trailer.data());
+  // The first bytes received: the echo's, or the block's and, for a block
+  // shorter than the prompt, the trailer's.
+  const std::size_t n = c.s.Boot_Prompt.size();
+  std::string head(echo > 0 ? Bytes_Of(echoed.data(), std::min(n, echoed.size()))
+                            : Bytes_Of(data, std::min(n, block)));
+  if (head.size() < n) head.append(Bytes_Of(trailer.data(), trailer.size()));
+  head.resize(std::min(head.size(), n));
+  return Reply_In_Step(c.s.Boot_Prompt, head, Bytes_Of(trailer.data(), trailer.size()));
 }
 
 int Block_Loop(Context& c, const Member& m) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bootloader/link/transfer.h"
 #include "bootloader/link/wait.h"
 #include "core/serial_port.h"
 #include "core/text.h"
@@ -18,14 +19,16 @@ void Send_LCD_Text(Context& c, const std::string& text) {
   c.port.Write_Raw(Command_Display + line);
 
   c.s.Op_Status = Op_Running;
-  // Half a second from the rounded start, but never less than Display_Answer_Time:
-  // started just before a half second, the rounded wait would end before the
-  // prompt can come, and a prompt that comes after the wait would count as
-  // the answer to whatever command follows (a read would take it for the
-  // first bytes of its block).
+  // Half a second from the rounded start, but never less than the command
+  // and its prompt take on the line plus Display_Answer_Time: started just
+  // before a half second, or at a slow speed, the rounded wait would end
+  // before the prompt can come, and a prompt that comes after the wait
+  // would count as the answer to whatever command follows (a read would
+  // take it for the first bytes of its block).
   const double now = c.clock.Seconds();
+  const double on_line = Line_Seconds(c.s.Device, 1 + Display_Width + c.s.Boot_Prompt.size());
   const double deadline = std::max(Wait_Start(c.clock, Wait_Start_Kind::Whole_Seconds) + 0.5,
-                                   now + Display_Answer_Time);
+                                   now + on_line + Display_Answer_Time);
   Prompt_Watch reply(c.s.Boot_Prompt);
   Wait_For_Prompt(c, reply, deadline);
   c.s.Op_Status = Op_Running;

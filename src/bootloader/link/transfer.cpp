@@ -1,7 +1,9 @@
 #include "bootloader/link/transfer.h"
 
 #include <algorithm>
+
 #include "bootloader/link/display.h"
+#include "bootloader/link/hc11_internal.h"
 #include "core/clock.h"
 #include "core/hex_text.h"
 #include "core/serial_port.h"
@@ -69,4 +71,34 @@ int Reject_Block_Range(Context& c, const std::string& problem) {
   c.w.Set_Text(Ctl::LAB_Status, problem);
   c.w.Message_Box(problem, Msg_Buttons::Ok, Msg_Icon::Exclamation, "Achtung");
   return 0;
+}
+
+bool Reply_In_Step(std::string_view prompt, std::string_view head, std::string_view tail) {
+  const std::size_t n = prompt.size();
+  if (n == 0) return true;
+  // Pushed by a whole prompt: a board whose block ends as the prompt does,
+  // or whose own bytes after the data begin so, ends the reply taken with
+  // the prompt all the same.
+  if (head.substr(0, n) == prompt) return false;
+  if (tail.size() >= n && tail.substr(tail.size() - n) == prompt) return true;
+  // Pushed by the prompt's last k bytes, where an earlier wait took the
+  // first: they lead.
+  for (std::size_t k = 1; k < n; ++k) {
+    if (head.substr(0, k) == prompt.substr(n - k)) return false;
+  }
+  return true;
+}
+
+std::optional<Line_Settings> Bootloader_Line_Settings(const Device_Type_Settings& d) {
+  if (d.Family() == Bootloader_Family::AVR) return Parse_Line_Settings(d.Flash_Baud_Settings);
+  auto line = Parse_Line_Settings(d.Boot_Baud_Settings);
+  if (!line) return std::nullopt;
+  if (const int baud = HC11_Baud(d.Flash_Baud); baud > 0) line->baud = baud;
+  return line;
+}
+
+double Line_Seconds(const Device_Type_Settings& d, std::size_t count) {
+  const auto line = Bootloader_Line_Settings(d);
+  if (!line || line->baud <= 0) return 0.0;
+  return static_cast<double>(count) * Frame_Bits(*line) / line->baud;
 }

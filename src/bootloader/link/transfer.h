@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "core/serial_port.h"
 #include "core/shared.h"
 
 // The window's progress bar runs from 0 to 100; the transfers count in their
@@ -46,3 +49,25 @@ std::string Block_Range_Problem(std::int64_t block_size, std::int64_t last_addre
 // so that no caller takes the transfer for done, and returns 0. The port
 // stays as it is: nothing went out.
 int Reject_Block_Range(Context& c, const std::string& problem);
+
+// Whether a block read's reply, all of it taken, stands where the command's
+// answer stands: head holds the first bytes received for the command (up to
+// the prompt's length, before any echo), tail the last ones (the prompt's
+// length). A reply pushed out of step by a prompt later than its wait
+// begins with that prompt, or with only its last bytes where an earlier
+// wait took the first. A reply that begins with the whole prompt is out of
+// step; one that ends with the prompt is in place otherwise. The bytes after
+// a read's data are the board's own, so a board may end its replies
+// otherwise: such a reply is in place unless it begins with the prompt's
+// last bytes. A block whose data begin so is refused with it.
+bool Reply_In_Step(std::string_view prompt, std::string_view head, std::string_view tail);
+
+// The line settings while a bootloader runs: the flash settings of an AVR
+// type; for a 68HC11 type the bootstrap frame at the block-command speed (or
+// at the bootstrap speed, which stays where that speed is no number).
+// Nothing where the type's settings say nothing usable.
+std::optional<Line_Settings> Bootloader_Line_Settings(const Device_Type_Settings& d);
+
+// Seconds that count bytes take on the line under those settings; 0 where
+// they are not known.
+double Line_Seconds(const Device_Type_Settings& d, std::size_t count);
