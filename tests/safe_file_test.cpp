@@ -760,34 +760,33 @@ int Mount_Small(Small_Fs kind, const std::string& folder, const std::string& siz
   return ::mount("overlay", folder.c_str(), "overlay", 0, options.c_str()) == 0 ? 0 : Exit_No_Mount;
 }
 
-// Shows the saves of this process a system whose only disks that copy on
-// write are the btrfs ones mounted on these folders, as /sys would tell of
-// such a system (/sys/fs, and /sys/module where ZFS is loaded), so that
-// what other programs mount and write on the machine changes nothing a
-// save decides. Only in a mount namespace of the caller's own.
-bool Show_Only_Btrfs(const std::vector<std::string>& folders) {
-  std::vector<std::pair<std::string, Unique_Fd>> shown;
+// Lets the saves of this process judge an overlay's room as on a system
+// whose only disks that copy on write are the btrfs ones mounted on these
+// folders, so that what other programs mount and write on the machine
+// changes nothing a save decides; /sys itself stays the kernel's. False
+// where /sys cannot show them: a part the save reads is no sysfs.
+bool Count_Only_Btrfs(const std::vector<std::string>& folders) {
+  const auto on_sysfs = [](const std::string& name, bool may_be_absent) {
+    struct statfs fs {};
+    if (::statfs(name.c_str(), &fs) != 0) return may_be_absent && errno == ENOENT;
+    return static_cast<std::uint32_t>(fs.f_type) == 0x62656572;
+  };
+  for (const char* part : {"/sys", "/sys/fs", "/sys/module"}) {
+    if (!on_sysfs(part, false)) return false;
+  }
+  for (const char* part :
+       {"/sys/fs/btrfs", "/sys/fs/bcachefs", "/sys/fs/nilfs2", "/sys/module/zfs"}) {
+    if (!on_sysfs(part, true)) return false;
+  }
+  std::vector<std::string> uuids;
   for (const auto& folder : folders) {
     const Unique_Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const std::string sys = fd.Valid() ? Btrfs_Sys_Folder(fd.Get()) : "";
-    if (sys.empty()) return false;
-    shown.emplace_back(sys, Unique_Fd(::open(sys.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)));
-    if (!shown.back().second.Valid()) return false;
+    const std::string uuid = fd.Valid() ? Btrfs_Uuid(fd.Get()) : "";
+    if (uuid.empty() || !on_sysfs("/sys/fs/btrfs/" + uuid, false)) return false;
+    uuids.push_back(uuid);
   }
-  if (::mount("tmpfs", "/sys/fs", "tmpfs", 0, "size=64k") != 0 ||
-      ::mkdir("/sys/fs/btrfs", 0755) != 0) {
-    return false;
-  }
-  for (const auto& [sys, fd] : shown) {
-    const std::string from = "/proc/self/fd/" + std::to_string(fd.Get());
-    if (::mkdir(sys.c_str(), 0755) != 0 ||
-        ::mount(from.c_str(), sys.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      return false;
-    }
-  }
-  struct stat zfs {};
-  return ::stat("/sys/module/zfs", &zfs) != 0 ||
-         ::mount("tmpfs", "/sys/module", "tmpfs", 0, "size=64k") == 0;
+  Set_Copying_Disks_Counted(uuids);
+  return true;
 }
 
 // Runs fn in a child process whose system calls fail as faults says: fn's
@@ -807,8 +806,10 @@ int Run_With_Faults(const std::vector<Syscall_Fault>& faults, const std::functio
 // so on a container's overlay whose upper layer is btrfs, though the
 // overlay does not tell. There the disk is left with a little room, less
 // than the new contents need but enough for a part of them (a full btrfs
-// refuses the first byte). Each small, filled up, in a mount namespace of
-// the test's own.
+// refuses the first byte). So also where a container's runtime hides a
+// part of /sys under an empty tmpfs, which shows no btrfs but is no word of
+// the kernel's. Each small, filled up, in a mount namespace of the test's
+// own.
 TEST_F(Safe_File_Test, FullDiskFailsAnInPlaceSaveBeforeAnyByteChanges) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   const struct {
@@ -816,12 +817,24 @@ TEST_F(Safe_File_Test, FullDiskFailsAnInPlaceSaveBeforeAnyByteChanges) {
     Small_Fs fs;
     const char* size;
     bool without_reserve;  // fallocate refused
+    const char* hidden;    // under an empty tmpfs
+    // Else a disk that copies on write which only /sys/module tells of
+    // (ZFS): a btrfs the save is told not to count.
+    bool btrfs_counted;
   } systems[] = {
-      {"tmpfs", Small_Fs::Tmpfs, "1m", false},
-      {"a file system that cannot reserve space", Small_Fs::Tmpfs, "1m", true},
-      {"ext2 with 1 KiB blocks", Small_Fs::Ext2, "1M", false},
-      {"btrfs", Small_Fs::Btrfs, "128M", false},
-      {"an overlay on btrfs", Small_Fs::Overlay_On_Btrfs, "128M", false},
+      // clang-format off
+      {"tmpfs",                                   Small_Fs::Tmpfs,            "1m",   false, nullptr,         true},
+      {"a file system that cannot reserve space", Small_Fs::Tmpfs,            "1m",   true,  nullptr,         true},
+      {"ext2 with 1 KiB blocks",                  Small_Fs::Ext2,             "1M",   false, nullptr,         true},
+      {"btrfs",                                   Small_Fs::Btrfs,            "128M", false, nullptr,         true},
+      {"an overlay on btrfs",                     Small_Fs::Overlay_On_Btrfs, "128M", false, nullptr,         true},
+      {"an overlay on btrfs, /sys/fs/btrfs hidden",
+                                                  Small_Fs::Overlay_On_Btrfs, "128M", false, "/sys/fs/btrfs", true},
+      {"an overlay on btrfs, /sys/fs hidden",     Small_Fs::Overlay_On_Btrfs, "128M", false, "/sys/fs",       true},
+      {"an overlay on btrfs, /sys hidden",        Small_Fs::Overlay_On_Btrfs, "128M", false, "/sys",          true},
+      {"an overlay on a disk /sys/module tells of, hidden",
+                                                  Small_Fs::Overlay_On_Btrfs, "128M", false, "/sys/module",   false},
+      // clang-format on
   };
   const struct {
     const char* what;
@@ -843,6 +856,11 @@ TEST_F(Safe_File_Test, FullDiskFailsAnInPlaceSaveBeforeAnyByteChanges) {
       const std::string old = Lines("old ", c.old_size), contents = Lines("new ", c.new_size);
       const int code = Run_In_Own_Mounts([&] {
         if (const int e = Mount_Small(system.fs, small, system.size); e != 0) return e;
+        if (system.hidden != nullptr &&
+            ::mount("tmpfs", system.hidden, "tmpfs", MS_RDONLY, "size=64k") != 0) {
+          return Exit_No_Mount;
+        }
+        if (!system.btrfs_counted) Set_Copying_Disks_Counted(std::vector<std::string>{});
         const std::string file = small + "/boot.ini", second = small + "/second.ini";
         Write_File(file, old);
         if (c.second_name && ::link(file.c_str(), second.c_str()) != 0) return 2;
@@ -901,8 +919,8 @@ TEST_F(Safe_File_Test, FullDiskFailsAnInPlaceSaveBeforeAnyByteChanges) {
 // before any byte changes. An overlay, which does not tell its upper layer's
 // kind, is written in place as an ordinary disk where no disk that copies
 // on write is mounted, and otherwise counts only what those have not yet
-// counted. The machine the save sees holds only the disks of the row, so
-// that nothing else on the machine changes the answer.
+// counted. The save counts only the disks of the row as mounted, so that
+// nothing else on the machine changes the answer.
 TEST_F(Safe_File_Test, ASaveInPlaceFlushesTheDiskOnlyWhereItsRoomIsInDoubt) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   constexpr std::size_t MiB = 1 << 20;
@@ -944,7 +962,7 @@ TEST_F(Safe_File_Test, ASaveInPlaceFlushesTheDiskOnlyWhereItsRoomIsInDoubt) {
         if (const int e = Mount_Small(Small_Fs::Btrfs, cow, "256M"); e != 0) return e;
         btrfs.push_back(cow);
       }
-      if (!Show_Only_Btrfs(btrfs)) return Exit_No_Sys_View;
+      if (!Count_Only_Btrfs(btrfs)) return Exit_No_Sys_View;
       const std::string file = small + "/boot.ini", second = small + "/second.ini";
       Write_File(file, old);
       // A second name: written in place.
@@ -982,7 +1000,7 @@ TEST_F(Safe_File_Test, ASaveInPlaceFlushesTheDiskOnlyWhereItsRoomIsInDoubt) {
   }
   if (!not_run.empty()) {
     GTEST_SKIP() << "without a loop device and mkfs.btrfs or mkfs.ext2, without a system call "
-                    "filter, or where /sys cannot be shown otherwise, not run:"
+                    "filter, or where /sys is no sysfs, not run:"
                  << not_run;
   }
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -123,21 +124,24 @@ constexpr std::array<std::uint32_t, 4> Copy_On_Write = {
 constexpr std::uint32_t Overlay = 0x794c7630;
 constexpr std::uint32_t Sysfs = 0x62656572;
 
-// A small file of the kernel's (sysfs, /proc) read whole; false where it
-// cannot be.
-bool Read_Kernel_Text(const std::string& name, std::string& out) {
-  const Unique_Fd fd(Open_Retrying(name, O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) return false;
+// A small file of the kernel's read whole from its descriptor; false where
+// it cannot be.
+bool Read_Kernel_Text(int fd, std::string& out) {
   out.clear();
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
     out.append(buffer, static_cast<std::size_t>(n));
     if (out.size() > (1u << 20)) return false;
   }
+}
+
+bool Read_Kernel_Text(const std::string& name, std::string& out) {
+  const Unique_Fd fd(Open_Retrying(name, O_RDONLY | O_CLOEXEC));
+  return fd.Valid() && Read_Kernel_Text(fd.Get(), out);
 }
 
 // The number at the start of text (after blanks), as the kernel writes
@@ -153,11 +157,6 @@ std::optional<std::uint64_t> Leading_Number(std::string_view text) {
     value = value * 10 + digit;
   }
   return value;
-}
-
-std::optional<std::uint64_t> Kernel_Number(const std::string& name) {
-  std::string text;
-  return Read_Kernel_Text(name, text) ? Leading_Number(text) : std::nullopt;
 }
 
 // The pages the system holds written but not yet on the disk, or on their
@@ -176,14 +175,62 @@ std::optional<std::uint64_t> Unwritten_Pages() {
   return sum;
 }
 
-// The names in a folder of the kernel's, "." and ".." left out; nothing
-// where the folder is not there, and no answer where it cannot be read.
-std::optional<std::vector<std::string>> Kernel_Folder(const std::string& name) {
-  DIR* d = ::opendir(name.c_str());
-  if (d == nullptr) {
-    if (errno == ENOENT) return std::vector<std::string>{};
-    return std::nullopt;
+// A folder or file of /sys as the save found it. Only what is on sysfs
+// itself is the kernel's word: a container's runtime may hide a part of
+// /sys under an empty tmpfs, which would tell of no disk at all. So each
+// part is opened in its folder, without following a link, and kept only
+// where the descriptor opened is on sysfs (no name is looked at twice); a
+// part that is not there counts as empty only where its folder was on
+// sysfs. Neither open nor absent: it cannot be read.
+struct Sys_Part {
+  Unique_Fd fd;
+  bool absent = false;
+};
+
+Sys_Part Sys_Part_Checked(int fd) {
+  Sys_Part out;
+  out.fd = Unique_Fd(fd);
+  struct statfs fs {};
+  if (out.fd.Valid() &&
+      (::fstatfs(out.fd.Get(), &fs) != 0 || static_cast<std::uint32_t>(fs.f_type) != Sysfs)) {
+    out.fd.Reset();
   }
+  return out;
+}
+
+// The part name in folder, a folder unless file; absent where folder is
+// absent, and unreadable where folder cannot be read.
+Sys_Part Open_Sys_Part(const Sys_Part& folder, const std::string& name, bool file = false) {
+  if (!folder.fd.Valid()) {
+    Sys_Part out;
+    out.absent = folder.absent;
+    return out;
+  }
+  const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (file ? 0 : O_DIRECTORY);
+  const int fd = Open_Retrying(folder.fd.Get(), name, flags);
+  const bool absent = fd < 0 && errno == ENOENT;
+  Sys_Part out = Sys_Part_Checked(fd);
+  out.absent = absent;
+  return out;
+}
+
+// The folder down the path of parts from /sys, which is never absent.
+Sys_Part Open_Sys(std::initializer_list<std::string> parts) {
+  Sys_Part at = Sys_Part_Checked(Open_Retrying("/sys", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (const auto& part : parts) at = Open_Sys_Part(at, part);
+  return at;
+}
+
+std::optional<std::uint64_t> Sys_Number(const Sys_Part& folder, const std::string& name) {
+  const Sys_Part file = Open_Sys_Part(folder, name, true);
+  std::string text;
+  if (!file.fd.Valid() || !Read_Kernel_Text(file.fd.Get(), text)) return std::nullopt;
+  return Leading_Number(text);
+}
+
+// The names in an open folder, "." and ".." left out; no answer where it
+// cannot be read. The folder is closed.
+std::optional<std::vector<std::string>> Names_In(DIR* d) {
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* e = ::readdir(d)) {
@@ -197,39 +244,76 @@ std::optional<std::vector<std::string>> Kernel_Folder(const std::string& name) {
   return names;
 }
 
+// The names in a folder of /sys; nothing where the folder is absent, and
+// no answer where it cannot be read.
+std::optional<std::vector<std::string>> Sys_Names(const Sys_Part& folder) {
+  if (!folder.fd.Valid()) {
+    if (folder.absent) return std::vector<std::string>{};
+    return std::nullopt;
+  }
+  // The stream takes a descriptor of its own; folder keeps its.
+  const int fd = ::fcntl(folder.fd.Get(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return Names_In(d);
+}
+
+// The same for a folder of /proc.
+std::optional<std::vector<std::string>> Proc_Names(const std::string& name) {
+  DIR* d = ::opendir(name.c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT) return std::vector<std::string>{};
+    return std::nullopt;
+  }
+  return Names_In(d);
+}
+
 // What btrfs has promised to data written but not yet counted as used:
 // the reservations of data still in memory (bytes_may_use) and of space
 // handed out but not yet booked (bytes_reserved), of its data (or, where
-// data and metadata share their block groups, mixed) space, from sysfs.
-// Its free space counts neither, until a flush books them.
-std::optional<std::uint64_t> Btrfs_Uncounted(const std::string& folder) {
-  const std::string space = folder + "/allocation/";
-  for (const char* kind : {"data/", "mixed/"}) {
-    const auto may_use = Kernel_Number(space + kind + "bytes_may_use");
-    if (!may_use) continue;
-    const auto reserved = Kernel_Number(space + kind + "bytes_reserved");
-    if (!reserved || *may_use > UINT64_MAX / 2 || *reserved > UINT64_MAX / 2) return std::nullopt;
+// data and metadata share their block groups, mixed) space, from the file
+// system's folder of /sys/fs/btrfs. Its free space counts neither, until a
+// flush books them.
+std::optional<std::uint64_t> Btrfs_Uncounted(const Sys_Part& disk) {
+  const Sys_Part space = Open_Sys_Part(disk, "allocation");
+  for (const char* kind : {"data", "mixed"}) {
+    const Sys_Part folder = Open_Sys_Part(space, kind);
+    if (folder.absent) continue;
+    const auto may_use = Sys_Number(folder, "bytes_may_use");
+    const auto reserved = Sys_Number(folder, "bytes_reserved");
+    if (!may_use || !reserved || *may_use > UINT64_MAX / 2 || *reserved > UINT64_MAX / 2) {
+      return std::nullopt;
+    }
     return *may_use + *reserved;
   }
   return std::nullopt;
 }
 
 // ZFS keeps its unwritten data out of the system's pages, up to a limit of
-// its own per pool.
-std::optional<std::uint64_t> Zfs_Dirty_Limit() {
-  return Kernel_Number("/sys/module/zfs/parameters/zfs_dirty_data_max");
+// its own per pool; zfs is the module's folder, /sys/module/zfs.
+std::optional<std::uint64_t> Zfs_Dirty_Limit(const Sys_Part& zfs) {
+  return Sys_Number(Open_Sys_Part(zfs, "parameters"), "zfs_dirty_data_max");
 }
 
 // The most a file system may hold written but not yet counted in the free
 // space it reports; nothing where that is not known.
 std::optional<std::uint64_t> Uncounted(int fd, std::uint32_t type) {
   if (type == Btrfs) {
-    const std::string folder = Btrfs_Sys_Folder(fd);
-    return folder.empty() ? std::nullopt : Btrfs_Uncounted(folder);
+    const std::string uuid = Btrfs_Uuid(fd);
+    return uuid.empty() ? std::nullopt : Btrfs_Uncounted(Open_Sys({"fs", "btrfs", uuid}));
   }
-  if (type == Zfs) return Zfs_Dirty_Limit();
+  if (type == Zfs) return Zfs_Dirty_Limit(Open_Sys({"module", "zfs"}));
   return Unwritten_Pages();
 }
+
+// The tests' choice of the disks an overlay's room is judged by
+// (Set_Copying_Disks_Counted).
+std::mutex counted_mutex;
+std::optional<std::vector<std::string>> counted_btrfs;
 
 // What may lie under an overlay: the file systems that copy on write
 // mounted anywhere on this system, as /sys tells, whatever the mounts this
@@ -242,47 +326,57 @@ struct Copying_Disks {
 };
 
 Copying_Disks Copying_Disks_Mounted() {
+  // Where the tests chose the btrfs disks that count, no other disk does.
+  std::optional<std::vector<std::string>> only;
+  {
+    const std::lock_guard<std::mutex> guard(counted_mutex);
+    only = counted_btrfs;
+  }
+  const auto counts = [&](const std::string& btrfs_uuid) {
+    return !only || std::find(only->begin(), only->end(), btrfs_uuid) != only->end();
+  };
   Copying_Disks out;
-  struct statfs sys {};
-  if (::statfs("/sys", &sys) != 0 || static_cast<std::uint32_t>(sys.f_type) != Sysfs) {
-    out.any = true;
+  // Until /sys has shown otherwise.
+  out.any = true;
+  const Sys_Part sys = Open_Sys({});
+  const Sys_Part fs = Open_Sys_Part(sys, "fs");
+  const Sys_Part btrfs_folder = Open_Sys_Part(fs, "btrfs");
+  const auto btrfs = Sys_Names(btrfs_folder);
+  const auto bcachefs = Sys_Names(Open_Sys_Part(fs, "bcachefs"));
+  const auto nilfs = Sys_Names(Open_Sys_Part(fs, "nilfs2"));
+  const Sys_Part zfs = Open_Sys_Part(Open_Sys_Part(sys, "module"), "zfs");
+  if (!sys.fd.Valid() || !btrfs || !bcachefs || !nilfs || (!zfs.fd.Valid() && !zfs.absent)) {
     return out;
   }
-  const auto btrfs = Kernel_Folder("/sys/fs/btrfs");
-  const auto bcachefs = Kernel_Folder("/sys/fs/bcachefs");
-  const auto nilfs = Kernel_Folder("/sys/fs/nilfs2");
-  if (!btrfs || !bcachefs || !nilfs) {
-    out.any = true;
-    return out;
-  }
+  out.any = false;
   // Besides a folder for each file system, the module's own: "features"
   // (btrfs, NILFS2), others of bcachefs's.
   const auto is_uuid = [](const std::string& n) { return n.size() == 36 && n[8] == '-'; };
   std::uint64_t sum = 0;
   bool known = true;
   for (const auto& name : *btrfs) {
-    if (!is_uuid(name)) continue;
+    if (!is_uuid(name) || !counts(name)) continue;
     out.any = true;
-    const auto n = Btrfs_Uncounted("/sys/fs/btrfs/" + name);
+    const auto n = Btrfs_Uncounted(Open_Sys_Part(btrfs_folder, name));
     if (!n || *n > UINT64_MAX / 4 - sum) return out;
     sum += *n;
   }
   // Neither says what it has not counted.
   for (const auto& name : *bcachefs) {
-    if (is_uuid(name)) {
+    if (is_uuid(name) && !only) {
       out.any = true;
       known = false;
     }
   }
   for (const auto& name : *nilfs) {
-    if (name != "features") {
+    if (name != "features" && !only) {
       out.any = true;
       known = false;
     }
   }
-  if (struct stat zfs{}; ::stat("/sys/module/zfs", &zfs) == 0) {
-    const auto zfs_pools = Kernel_Folder("/proc/spl/kstat/zfs");
-    const auto limit = Zfs_Dirty_Limit();
+  if (zfs.fd.Valid() && !only) {
+    const auto zfs_pools = Proc_Names("/proc/spl/kstat/zfs");
+    const auto limit = Zfs_Dirty_Limit(zfs);
     if (!zfs_pools || !limit) {
       out.any = true;
       return out;
@@ -460,7 +554,7 @@ int Replace_Whole(Safe_File& file, const std::string& bytes) {
 
 }  // namespace
 
-std::string Btrfs_Sys_Folder(int fd) {
+std::string Btrfs_Uuid(int fd) {
   btrfs_ioctl_fs_info_args info{};
   if (::ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0) return {};
   char uuid[37];
@@ -469,7 +563,12 @@ std::string Btrfs_Sys_Folder(int fd) {
                 "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
                 b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
                 b[15]);
-  return std::string("/sys/fs/btrfs/") + uuid;
+  return uuid;
+}
+
+void Set_Copying_Disks_Counted(std::optional<std::vector<std::string>> btrfs_uuids) {
+  const std::lock_guard<std::mutex> guard(counted_mutex);
+  counted_btrfs = std::move(btrfs_uuids);
 }
 
 Safe_File::Safe_File(const std::string& path, Temp temp) : path_(path), temp_kind_(temp) {

@@ -56,6 +56,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/file_lock.h"
 #include "core/temp_file.h"
@@ -131,6 +132,15 @@ int Replace_File_Contents(const File_Lock& lock, const std::string& bytes,
 // Why a file could not be saved, in words for the user ("keine Berechtigung").
 std::string Save_Error_Text(int error);
 
-// The folder of /sys where btrfs tells of the file system the open file
-// lies on ("/sys/fs/btrfs/UUID"); the empty text where it is no btrfs.
-std::string Btrfs_Sys_Folder(int fd);
+// The UUID of the btrfs file system the open file lies on, as its folder
+// in /sys/fs/btrfs is named; the empty text where it is no btrfs.
+std::string Btrfs_Uuid(int fd);
+
+// For tests: an overlay's room is judged as if the btrfs file systems with
+// these UUIDs were the only disks that copy on write mounted on the system
+// (no other btrfs, bcachefs, NILFS2 or ZFS pool counts), so that what other
+// programs mount and write on the machine changes nothing a test's save
+// decides. /sys is read and believed only where it is sysfs, as ever; a
+// part of it that cannot be read still means the rule for an unknown disk.
+// No value counts every disk again.
+void Set_Copying_Disks_Counted(std::optional<std::vector<std::string>> btrfs_uuids);
