@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "bootloader/link/transfer.h"
+#include "bootloader/link/line.h"
 #include "bootloader/link/wait.h"
 #include "core/serial_port.h"
 #include "core/text.h"

@@ -7,6 +7,7 @@
 
 #include "bootloader/link/hc11.h"
 #include "bootloader/link/hc11_internal.h"
+#include "bootloader/link/line.h"
 #include "bootloader/link/transfer.h"
 #include "bootloader/link/wait.h"
 #include "core/serial_port.h"
@@ -29,11 +30,6 @@ int Broken_Off(Context& c) {
 }
 
 }  // namespace
-
-int HC11_Baud(const std::string& flash_baud) {
-  const long baud = Lenient_Number(flash_baud);
-  return baud > 0 && baud <= 100'000'000 ? static_cast<int>(baud) : 0;
-}
 
 std::size_t HC11_Loader_Length(const Shared& s) {
   // The last index comes from a file read; it never reaches past the buffer.

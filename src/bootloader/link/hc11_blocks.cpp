@@ -9,6 +9,7 @@
 
 #include "bootloader/link/hc11.h"
 #include "bootloader/link/hc11_internal.h"
+#include "bootloader/link/line.h"
 #include "bootloader/link/transfer.h"
 #include "bootloader/link/wait.h"
 #include "core/serial_port.h"

@@ -6,9 +6,5 @@
 
 #include "core/shared.h"
 
-// The block-command speed from the baud digits of the flash line settings;
-// 0 when they are no usable number.
-int HC11_Baud(const std::string& flash_baud);
-
 // Bytes of the loader program in Loader_Buffer, never more than it holds.
 std::size_t HC11_Loader_Length(const Shared& s);

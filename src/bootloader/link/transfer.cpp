@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "bootloader/link/display.h"
-#include "bootloader/link/hc11_internal.h"
 #include "core/clock.h"
 #include "core/hex_text.h"
 #include "core/serial_port.h"
@@ -87,18 +86,4 @@ bool Reply_In_Step(std::string_view prompt, std::string_view head, std::string_v
     if (head.substr(0, k) == prompt.substr(n - k)) return false;
   }
   return true;
-}
-
-std::optional<Line_Settings> Bootloader_Line_Settings(const Device_Type_Settings& d) {
-  if (d.Family() == Bootloader_Family::AVR) return Parse_Line_Settings(d.Flash_Baud_Settings);
-  auto line = Parse_Line_Settings(d.Boot_Baud_Settings);
-  if (!line) return std::nullopt;
-  if (const int baud = HC11_Baud(d.Flash_Baud); baud > 0) line->baud = baud;
-  return line;
-}
-
-double Line_Seconds(const Device_Type_Settings& d, std::size_t count) {
-  const auto line = Bootloader_Line_Settings(d);
-  if (!line || line->baud <= 0) return 0.0;
-  return static_cast<double>(count) * Frame_Bits(*line) / line->baud;
 }

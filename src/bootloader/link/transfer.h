@@ -4,11 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/serial_port.h"
 #include "core/shared.h"
 
 // The window's progress bar runs from 0 to 100; the transfers count in their
@@ -61,13 +59,3 @@ int Reject_Block_Range(Context& c, const std::string& problem);
 // otherwise: such a reply is in place unless it begins with the prompt's
 // last bytes. A block whose data begin so is refused with it.
 bool Reply_In_Step(std::string_view prompt, std::string_view head, std::string_view tail);
-
-// The line settings while a bootloader runs: the flash settings of an AVR
-// type; for a 68HC11 type the bootstrap frame at the block-command speed (or
-// at the bootstrap speed, which stays where that speed is no number).
-// Nothing where the type's settings say nothing usable.
-std::optional<Line_Settings> Bootloader_Line_Settings(const Device_Type_Settings& d);
-
-// Seconds that count bytes take on the line under those settings; 0 where
-// they are not known.
-double Line_Seconds(const Device_Type_Settings& d, std::size_t count);
