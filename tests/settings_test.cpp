@@ -581,12 +581,19 @@ TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
           return false;
         }
         // Its file out of the name's place when its write ended, and
-        // removed without going back: the line that write adds is written
-        // away.
+        // removed without going back: that write went into a file no save
+        // gives back (held up after the cut while a whole save read the
+        // file cut, or opened as a save swapped the file out). What it
+        // carried and the name's file lacks is written away.
         struct stat written {};
         if (::fstat(saved_last, &written) == 0 && !Names_File(AT_FDCWD, ini, written) &&
             !went_back(saved_last, n)) {
-          tally->away[n] = true;
+          const std::string now = Read_File(ini);
+          for (int m = 0; m <= n; ++m) {
+            if (all.find(line(m)) != std::string::npos && now.find(line(m)) == std::string::npos) {
+              tally->away[m] = true;
+            }
+          }
         }
       } else {
         Write_File(editor_file, text + line(n));
