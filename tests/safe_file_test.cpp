@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1286,10 +1287,22 @@ TEST_F(Safe_File_Test, WhereNoTemporaryNameIsFreeTheFileIsWrittenInPlace) {
 
 // Somebody who may open the new file (it has the target's mode) and locks
 // it before the save does, here a folder watcher that locks every new file
-// at once: the save makes another file instead of waiting for good.
+// at once: the save makes another file instead of waiting for good. The
+// watcher wins that race only now and then, in some runs never; one save
+// in fifty is held at its lock of a new file until the watcher has locked
+// it, as a busy machine holds it now and then, so that every run meets it.
 TEST_F(Safe_File_Test, ANewFileSomebodyElseLockedFirstIsNotUsed) {
+  constexpr int Saves = 500, Held_Every = 50;
   const Temp_Dir watched("ost-watched-", Memory_Folder());
   const std::string target = watched.File("boot.ini");
+  // The new file the watcher kept its lock on last, shared with it.
+  struct Kept {
+    std::atomic<std::uint64_t> file{0};
+  };
+  void* const shared =
+      ::mmap(nullptr, sizeof(Kept), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* const kept = new (shared) Kept;
   int ready[2], stop[2], count[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(stop), 0);
@@ -1328,6 +1341,7 @@ TEST_F(Safe_File_Test, ANewFileSomebodyElseLockedFirstIsNotUsed) {
         }
         ++locked;
         held.push_back(fd);
+        kept->file = by_fd.st_ino;
       }
     }
     if (::write(count[1], &locked, sizeof locked) != sizeof locked) ::_exit(1);
@@ -1335,26 +1349,52 @@ TEST_F(Safe_File_Test, ANewFileSomebodyElseLockedFirstIsNotUsed) {
   }
   char yes = 0;
   ASSERT_EQ(::read(ready[0], &yes, 1), 1);
-  // A save that waits for good is ended by the alarm, which no save that
-  // goes on, however slow the machine, meets.
-  EXPECT_EXIT(
-      {
-        for (int n = 0; n < 500; ++n) {
-          ::alarm(60);
-          const std::string contents = "save " + std::to_string(n);
-          if (Replace_File_Contents(target, contents, Safe_File::Temp::Named) != 0 ||
-              Read_File(target) != contents) {
-            std::_Exit(1);
-          }
+  const auto save = [&](int n) {
+    // A save that waits for good is ended by the alarm, which no save that
+    // goes on, however slow the machine, meets.
+    ::alarm(60);
+    const std::string contents = "save " + std::to_string(n);
+    return Replace_File_Contents(target, contents, Safe_File::Temp::Named) == 0 &&
+           Read_File(target) == contents;
+  };
+  // In a process of its own: the filter slows every lock the save takes,
+  // which would let the watcher win the race in the other saves too.
+  const auto held_save = [&](int n) {
+    return Run_In_Child([&] {
+      std::atomic<bool> held{false};
+      // The save's lock of its new file waits until the watcher holds that
+      // file's lock; its lock of boot.ini, and of any further new file, goes
+      // on at once.
+      const bool hooked = At_Syscall(__NR_flock, [&](const seccomp_data& call) {
+        struct stat file {};
+        if (held || ::fstat(static_cast<int>(call.args[0]), &file) != 0 ||
+            Names_File(AT_FDCWD, target, file)) {
+          return;
         }
-        std::_Exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+        while (kept->file != file.st_ino) ::usleep(100);
+        held = true;
+      });
+      if (!hooked) return Exit_No_Filter;
+      if (!save(n)) return 1;
+      return held ? 0 : 2;
+    });
+  };
+  const int code = Run_In_Child([&] {
+    for (int n = 0; n < Saves; ++n) {
+      const int r = n % Held_Every == 0 ? held_save(n) : save(n) ? 0 : 1;
+      if (r != 0) return r < 0 ? 3 : r;
+    }
+    return 0;
+  });
   ASSERT_EQ(::write(stop[1], &yes, 1), 1);
   int locked = 0;
   EXPECT_EQ(::read(count[0], &locked, sizeof locked), static_cast<ssize_t>(sizeof locked));
   ::waitpid(watcher, nullptr, 0);
   for (const int fd : {ready[0], ready[1], stop[0], stop[1], count[0], count[1]}) ::close(fd);
+  ::munmap(shared, sizeof(Kept));
+  if (code == Exit_No_Filter) GTEST_SKIP() << "no system call filter here";
+  EXPECT_EQ(code, 0) << "1: a save failed; 2: a save held for the watcher was not; 3, -1: a "
+                        "save waited for good";
   RecordProperty("new files the watcher locked first", locked);
   EXPECT_EQ(Names_In(watched.path), std::vector<std::string>{"boot.ini"});
 }

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "at_once.h"
+#include "child_process.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "fake_window.h"
@@ -23,6 +26,7 @@
 #include "lock_pause.h"
 #include "settings/profile_file.h"
 #include "settings/settings_store.h"
+#include "syscall_fault.h"
 #include "temp_dir.h"
 #include "test_world.h"
 
@@ -456,119 +460,166 @@ TEST_F(Settings, SavesOfInstancesAtTheSameMomentAllLand) {
 // its user types them, without any lock: the usual way (a new file renamed
 // over it), or in place (the file truncated and written again). No line the
 // editor saved is lost to a save of the program's that read the file before
-// the editor's save. The file is large, so that a save takes a while, as
-// one with a slow flush does. The editor runs ahead of other processes
-// where the test may set that (real-time priority), so that the scheduler
-// does not hold it up between opening the file and writing it: a save that
-// meets it in that instant is what no program that takes a lock the editor
-// does not know can tell. Nor can a save that gives the editor's file back
-// keep the editor from reading boot.ini while its file is out: the editor
-// sees that instant, as what it read lacks the line it saved just before
-// while that file still has a name, and the lines of that file that what
-// it read lacks, lost by the editor building on what it read, are not
-// counted as lost. Nor can a save keep an editor that writes in place and
-// is held up between cutting the file and writing it (a write waits while
-// another program fills the system's memory with data for the disk) from
-// losing that save, when the save reads the file cut or part written and
-// puts its own in place meanwhile; nor one that opens the file as the save
-// swaps it out, its write going into the file that came out after the save
-// looked at it. The editor sees its file out of the name's place when its
-// write ends, and what it wrote that the name's file then lacks is not
-// counted either.
+// the editor's save. The file is large, so that a save takes a while. In
+// each round the program's first swap of its new file into the name's place
+// waits until the editor has saved once more, so that every run meets a
+// save swapping an editor's file out, which the save must give back; its
+// other saves meet the editor as they happen to.
+//
+// Two instants no save can tell apart are not counted as lost, each only
+// for what it loses. The editor reads boot.ini while its own file is out,
+// before the save gives it back: it reads the save's file (or an older one
+// of its own), and the lines of its file that the read lacks are lost by
+// its next save, built on the read; that is so only where its file is back
+// in the name's place afterwards. The editor writing in place opens the file
+// as the save swaps it out, and cuts it only after the save looked at it:
+// the save removes it, and the line that write adds is lost; that is so only
+// where its file goes without having gone back. Two more instants the save
+// cannot tell either need one of the two held up while the other does a
+// whole save: the editor between cutting the file and writing it, or the
+// save right after it swaps the editor's file back in, while the editor
+// reads and writes it. They are counted, as excusing them would hide a save
+// that loses the editor's file. The editor runs ahead of other processes
+// where the test may set that (real-time priority), and the file is in
+// memory, where no flush of other programs' data to a disk holds up its
+// write.
 TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
   // In rounds, both starting anew: each save of the editor's, a rename or a
   // cut and a write, makes a save of the program's start again at most
   // twice, and a save starts again up to 100 times before it gives up; an
-  // editor saving faster than the program's saves take would otherwise make
-  // one give up, on a disk whose flushes happen to take that long.
+  // editor saving faster than the program's saves take, on a machine busy
+  // enough, would otherwise make one give up.
   constexpr int Rounds = 4, Editor_Lines = 40, Program_Keys = 30;
   constexpr int All_Lines = Rounds * Editor_Lines;
+  if (Run_In_Child([] { return At_Syscall(__NR_renameat2, [](const seccomp_data&) {}) ? 0 : 1; }) !=
+      0) {
+    GTEST_SKIP() << "no system call filter here";
+  }
+  const Temp_Dir dir("ost-editor-", Memory_Folder());
+  const std::string ini = dir.File("boot.ini");
   const auto line = [](int n) {
     return std::string("e").append(std::to_string(n)).append("=1\r\n");
   };
-  // Shared with the editor's process: the lines it read away or wrote away
-  // in those instants.
-  void* const shared =
-      ::mmap(nullptr, All_Lines, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(shared, MAP_FAILED);
-  auto* const read_away = static_cast<volatile bool*>(shared);
+  // Kept by the editor's process and the program's.
+  struct Tally {
+    bool away[All_Lines];           // lines lost in the instants above
+    std::atomic<int> editor_saves;  // the editor's saves in the name's place
+    std::atomic<bool> editor_done;  // this round
+    std::atomic<int> swapped_out;   // the editor's files the held swaps swapped out
+  };
+  void* const memory =
+      ::mmap(nullptr, sizeof(Tally), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  auto* const tally = new (memory) Tally{};
+  // Whether the editor's file held open, which a save swapped out, went
+  // back to the name's place, with its line n: a save gives it back, or
+  // removes it, at once. It is found there; or it has no name any more while
+  // the name's file holds that line, which only a save that read it back in
+  // that place can have carried on.
+  const auto went_back = [&](int fd, int n) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      struct stat file {};
+      if (::fstat(fd, &file) != 0) return false;
+      if (file.st_nlink == 0) return Read_File(ini).find(line(n)) != std::string::npos;
+      if (Names_File(AT_FDCWD, ini, file)) return true;
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  };
+  const auto program = [&](int round) {
+    // The first swap of a new file into the name's place waits for the
+    // editor's next save.
+    std::atomic<bool> held{false};
+    const bool hooked = At_Syscall(__NR_renameat2, [&](const seccomp_data& call) {
+      if ((call.args[4] & RENAME_EXCHANGE) == 0 || held.exchange(true)) return;
+      const int before = tally->editor_saves;
+      while (tally->editor_saves == before && !tally->editor_done) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      if (tally->editor_saves != before) ++tally->swapped_out;
+    });
+    if (!hooked) return false;
+    for (int n = round * Program_Keys; n < (round + 1) * Program_Keys; ++n) {
+      // append(), not "k" + ...: false -Wrestrict of GCC 12 at -O3.
+      if (!Profile_Write(ini, "P", std::string("k").append(std::to_string(n)), "1")) return false;
+    }
+    return true;
+  };
+  const auto editor = [&](int round, bool in_place) {
+    const std::string editor_file = dir.File(".boot.ini.swp");
+    int saved_last = -1;  // the editor's file saved last, held open
+    sched_param fifo{};
+    fifo.sched_priority = 1;
+    ::sched_setscheduler(0, SCHED_FIFO, &fifo);
+    for (int n = round * Editor_Lines; n < (round + 1) * Editor_Lines; ++n) {
+      const std::string text = Read_File(ini);
+      // What it read lacks the line saved just before: read while that
+      // file was out. What that file has and the read lacks is read away
+      // where the file goes back.
+      struct stat last {};
+      if (saved_last >= 0 && text.find(line(n - 1)) == std::string::npos &&
+          went_back(saved_last, n - 1) && ::fstat(saved_last, &last) == 0) {
+        std::string last_text(static_cast<std::size_t>(last.st_size), '\0');
+        if (::pread(saved_last, last_text.data(), last_text.size(), 0) ==
+            static_cast<ssize_t>(last_text.size())) {
+          for (int m = 0; m < n; ++m) {
+            if (last_text.find(line(m)) != std::string::npos &&
+                text.find(line(m)) == std::string::npos) {
+              tally->away[m] = true;
+            }
+          }
+        }
+      }
+      if (saved_last >= 0) ::close(saved_last);
+      if (in_place) {
+        // Cut to nothing and written again.
+        const std::string all = text + line(n);
+        saved_last = ::open(ini.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+        if (saved_last < 0 ||
+            ::write(saved_last, all.data(), all.size()) != static_cast<ssize_t>(all.size())) {
+          return false;
+        }
+        // Its file out of the name's place when its write ended, and
+        // removed without going back: that write went into a file no save
+        // gives back (held up after the cut while a whole save read the
+        // file cut, or opened as a save swapped the file out). What it
+        // carried and the name's file lacks is written away.
+        struct stat written {};
+        if (::fstat(saved_last, &written) == 0 && !Names_File(AT_FDCWD, ini, written) &&
+            !went_back(saved_last, n)) {
+          const std::string now = Read_File(ini);
+          for (int m = 0; m <= n; ++m) {
+            if (all.find(line(m)) != std::string::npos && now.find(line(m)) == std::string::npos) {
+              tally->away[m] = true;
+            }
+          }
+        }
+      } else {
+        Write_File(editor_file, text + line(n));
+        saved_last = ::open(editor_file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (::rename(editor_file.c_str(), ini.c_str()) != 0) return false;
+      }
+      ++tally->editor_saves;
+      // The user types the next line.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  };
   for (const bool in_place : {false, true}) {
     SCOPED_TRACE(in_place ? "the editor writes in place" : "the editor renames a new file");
-    for (int n = 0; n < All_Lines; ++n) read_away[n] = false;
+    for (bool& away : tally->away) away = false;
+    tally->swapped_out = 0;
     Write_File(ini, "; " + std::string(1 << 16, 'c') + "\r\n[P]\r\nfixed=1\r\n");
     for (int round = 0; round < Rounds; ++round) {
+      tally->editor_done = false;
       const At_Once_Result r = Run_At_Once(
           2,
           [&](int writer) {
-            if (writer == 1) {
-              for (int n = round * Program_Keys; n < (round + 1) * Program_Keys; ++n) {
-                // append(), not "k" + ...: false -Wrestrict of GCC 12 at -O3.
-                if (!Profile_Write(ini, "P", std::string("k").append(std::to_string(n)), "1")) {
-                  return false;
-                }
-              }
-              return true;
-            }
-            const std::string editor_file = dir.File(".boot.ini.swp");
-            int saved_last = -1;  // the editor's file saved last, held open
-            // The lines before upto that held has and now lacks.
-            const auto away = [&](const std::string& held, const std::string& now, int upto) {
-              for (int m = 0; m < upto; ++m) {
-                if (held.find(line(m)) != std::string::npos &&
-                    now.find(line(m)) == std::string::npos) {
-                  read_away[m] = true;
-                }
-              }
-            };
-            // What it read lacks the line saved just before, while the file
-            // that holds it still has a name: read in the instant that file
-            // was out. What it held and the read lacks is read away.
-            const auto note_read_away = [&](const std::string& text, int n) {
-              struct stat last {};
-              if (saved_last < 0 || text.find(line(n - 1)) != std::string::npos ||
-                  ::fstat(saved_last, &last) != 0 || last.st_nlink == 0) {
-                return;
-              }
-              std::string last_text(static_cast<std::size_t>(last.st_size), '\0');
-              if (::pread(saved_last, last_text.data(), last_text.size(), 0) !=
-                  static_cast<ssize_t>(last_text.size())) {
-                return;
-              }
-              away(last_text, text, n);
-            };
-            sched_param fifo{};
-            fifo.sched_priority = 1;
-            ::sched_setscheduler(0, SCHED_FIFO, &fifo);
-            for (int n = round * Editor_Lines; n < (round + 1) * Editor_Lines; ++n) {
-              const std::string text = Read_File(ini);
-              note_read_away(text, n);
-              if (saved_last >= 0) ::close(saved_last);
-              if (in_place) {
-                // Cut to nothing and written again.
-                const std::string all = text + line(n);
-                saved_last = ::open(ini.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
-                if (saved_last < 0 || ::write(saved_last, all.data(), all.size()) !=
-                                          static_cast<ssize_t>(all.size())) {
-                  return false;
-                }
-                // Its file out of the name's place by the time its write
-                // ended: a save read it cut, or part written, and put its own
-                // in place while the write was held up, or the editor opened
-                // it as the save swapped it out. What it wrote that the
-                // name's file lacks is written away.
-                struct stat written {};
-                if (::fstat(saved_last, &written) == 0 && !Names_File(AT_FDCWD, ini, written)) {
-                  away(all, Read_File(ini), n + 1);
-                }
-              } else {
-                Write_File(editor_file, text + line(n));
-                saved_last = ::open(editor_file.c_str(), O_RDONLY | O_CLOEXEC);
-                if (::rename(editor_file.c_str(), ini.c_str()) != 0) return false;
-              }
-              // The user types the next line.
-              std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            return true;
+            if (writer == 1) return program(round);
+            const bool ok = editor(round, in_place);
+            tally->editor_done = true;
+            return ok;
           },
           [] { return true; });
       EXPECT_EQ(r.failed_writers, 0) << "round " << round;
@@ -577,14 +628,20 @@ TEST_F(Settings, AnEditorsSavesAmidTheProgramsAreNeverLost) {
     int lost = 0;
     std::string which;
     for (int n = 0; n < All_Lines; ++n) {
-      if (bytes.find(line(n)) == std::string::npos && !read_away[n]) {
+      if (bytes.find(line(n)) == std::string::npos && !tally->away[n]) {
         ++lost;
         which.append(" ").append(std::to_string(n));
       }
     }
     EXPECT_EQ(lost, 0) << "lines of the editor's lost:" << which;
+    EXPECT_GE(tally->swapped_out, 1) << "no save swapped an editor's file out";
+    const std::string row = in_place ? ", in place" : ", by rename";
+    RecordProperty("editor's files the held swaps swapped out" + row, tally->swapped_out);
+    RecordProperty(
+        "lines read or written away" + row,
+        static_cast<int>(std::count(std::begin(tally->away), std::end(tally->away), true)));
   }
-  ::munmap(shared, All_Lines);
+  ::munmap(memory, sizeof(Tally));
 }
 
 // Another process keeps boot.ini's lock for good (a stopped instance): it

@@ -13,9 +13,10 @@
 
 // A folder in memory for Temp_Dir where the system has one (/dev/shm), for
 // tests of what saves at the same moment do to each other: there a save
-// costs no flush, so that another program's large write to the disk cannot
-// stretch a test's hundreds of saves into minutes. Empty where there is
-// none: the system's temporary folder.
+// costs no flush and a write waits for none, so that another program's large
+// write to the disk can neither stretch a test's hundreds of saves into
+// minutes nor hold up one process's write while another saves. Empty where
+// there is none: the system's temporary folder.
 inline std::string Memory_Folder() {
   struct statfs fs {};
   constexpr long Tmpfs = 0x01021994;
