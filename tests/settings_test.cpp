@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "at_once.h"
-#include "core/files.h"
 #include "core/text.h"
 #include "fake_window.h"
+#include "files/files.h"
 #include "lock_holder.h"
 #include "lock_pause.h"
 #include "settings/profile_file.h"

@@ -1,4 +1,4 @@
-#include "core/safe_file.h"
+#include "files/safe_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/file_access.h"
-#include "core/files.h"
+#include "files/file_access.h"
+#include "files/files.h"
 
 namespace {
 

@@ -58,8 +58,8 @@
 #include <string>
 #include <vector>
 
-#include "core/file_lock.h"
-#include "core/temp_file.h"
+#include "files/file_lock.h"
+#include "files/temp_file.h"
 
 class Safe_File {
  public:

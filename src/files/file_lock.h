@@ -32,7 +32,7 @@
 #include <functional>
 #include <string>
 
-#include "core/files.h"
+#include "files/files.h"
 
 // How long a lock another process holds is waited for. A save holds its
 // lock for the time of one write and its flush; a process that stops while
