@@ -35,6 +35,7 @@
 
 #include "at_once.h"
 #include "child_process.h"
+#include "files/disk_room.h"
 #include "files/file_access.h"
 #include "files/file_lock.h"
 #include "files/files.h"
@@ -45,7 +46,7 @@
 #include "test_files.h"
 #include "waiting_process.h"
 
-namespace fs = std::filesystem;
+    namespace fs = std::filesystem;
 
 namespace {
 
