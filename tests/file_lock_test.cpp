@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/file_lock.h"
-#include "core/files.h"
-#include "core/safe_file.h"
+#include "files/file_lock.h"
+#include "files/files.h"
+#include "files/safe_file.h"
 #include "lock_holder.h"
 #include "lock_pause.h"
 #include "temp_dir.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "child_process.h"
-#include "core/files.h"
+#include "files/files.h"
 #include "temp_dir.h"
 
 namespace {

@@ -36,17 +36,18 @@
 
 #include "at_once.h"
 #include "child_process.h"
-#include "core/file_access.h"
-#include "core/file_lock.h"
-#include "core/files.h"
-#include "core/safe_file.h"
+#include "files/disk_room.h"
+#include "files/file_access.h"
+#include "files/file_lock.h"
+#include "files/files.h"
+#include "files/safe_file.h"
 #include "lock_holder.h"
 #include "syscall_fault.h"
 #include "temp_dir.h"
 #include "test_files.h"
 #include "waiting_process.h"
 
-namespace fs = std::filesystem;
+    namespace fs = std::filesystem;
 
 namespace {
 

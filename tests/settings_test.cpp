@@ -19,9 +19,9 @@
 
 #include "at_once.h"
 #include "child_process.h"
-#include "core/files.h"
 #include "core/text.h"
 #include "fake_window.h"
+#include "files/files.h"
 #include "lock_holder.h"
 #include "lock_pause.h"
 #include "settings/profile_file.h"

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "core/files.h"
 #include "core/input_hold.h"
 #include "core/window.h"
+#include "files/files.h"
 
 std::string Installer_Path(const Shared& s) { return s.Program_Dir + "/FTDI/ftdi_driver"; }
 

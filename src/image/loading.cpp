@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "core/files.h"
 #include "core/window.h"
+#include "files/files.h"
 #include "image/image_files.h"
 #include "settings/settings_store.h"
 

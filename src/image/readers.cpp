@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/files.h"
 #include "core/input_hold.h"
 #include "core/text.h"
 #include "core/window.h"
+#include "files/files.h"
 #include "image/event_pacer.h"
 #include "image/hex_parser.h"
 #include "image/image_files.h"

@@ -3,9 +3,9 @@
 
 #include "core/clock.h"
 #include "core/hex_text.h"
-#include "core/safe_file.h"
 #include "core/text.h"
 #include "core/window.h"
+#include "files/safe_file.h"
 #include "image/event_pacer.h"
 #include "image/image_files.h"
 

@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "adapter/port_list.h"
-#include "core/files.h"
 #include "core/input_hold.h"
 #include "core/serial_port.h"
-#include "core/temp_file.h"
 #include "core/window.h"
 #include "core/wire.h"
+#include "files/files.h"
+#include "files/temp_file.h"
 #include "image/image_files.h"
 #include "mainwindow/command_line.h"
 #include "mainwindow/file_choice.h"

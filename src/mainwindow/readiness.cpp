@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <climits>
 
-#include "core/files.h"
 #include "core/input_hold.h"
 #include "core/serial_port.h"
 #include "core/window.h"
+#include "files/files.h"
 #include "settings/settings_store.h"
 
 namespace {

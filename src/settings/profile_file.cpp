@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "core/file_lock.h"
-#include "core/safe_file.h"
 #include "core/text.h"
+#include "files/file_lock.h"
+#include "files/safe_file.h"
 
 namespace {
 

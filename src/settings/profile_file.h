@@ -29,12 +29,12 @@
 // mark with CR LF line ends, which Windows programs read as well. A
 // Windows-1252 file that the write would leave reading as UTF-8 gets a
 // comment line marking its encoding at its top. The file is saved through
-// core/safe_file.h, which says what a save keeps and what a crash can
+// files/safe_file.h, which says what a save keeps and what a crash can
 // leave; a file without any write permission bit counts as read-only,
 // whoever runs the program (root included).
 //
 // A write reads, changes and saves the file under its exclusive lock, and a
-// read holds its shared lock (core/file_lock.h): writes of two windows or
+// read holds its shared lock (files/file_lock.h): writes of two windows or
 // instances at the same moment both land, and a read never sees a file
 // half written in place. A write whose value the file already holds takes
 // no exclusive lock. A program that takes no lock (an editor) and saves the file
@@ -57,7 +57,7 @@ std::optional<std::string> Profile_Read(const std::string& path, const std::stri
 // Sets the key to the value (UTF-8), creating the file, the section or the
 // key as needed. A value is written up to its first NUL. False when the
 // write failed or was refused; the file is then unchanged, unless a write
-// in place failed after it had begun (core/safe_file.h). Refused: names
+// in place failed after it had begun (files/safe_file.h). Refused: names
 // or values holding a line break, an empty key, a name or value that is
 // no UTF-8 or that a Windows-1252 file cannot carry, a read-only file, a
 // new file in a read-only folder, a file that exists but cannot be read,

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "core/clock.h"
-#include "core/file_lock.h"
+#include "files/file_lock.h"
 
 class Counted_Lock_Pause {
  public:

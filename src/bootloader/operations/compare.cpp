@@ -12,10 +12,10 @@
 #include "bootloader/link/wait.h"
 #include "bootloader/operations/operation.h"
 #include "bootloader/operations/write_job.h"
-#include "core/files.h"
 #include "core/hex_text.h"
 #include "core/serial_port.h"
 #include "core/window.h"
+#include "files/files.h"
 #include "image/image_files.h"
 #include "settings/settings_store.h"
 

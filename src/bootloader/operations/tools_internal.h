@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bootloader/operations/operation.h"
-#include "core/files.h"
 #include "core/shared.h"
+#include "files/files.h"
 
 // True when something of that name exists (a file, or anything else the
 // name points to). The empty name names nothing.

@@ -14,10 +14,10 @@
 #include "bootloader/operations/locking.h"
 #include "bootloader/operations/operation.h"
 #include "core/clock.h"
-#include "core/files.h"
 #include "core/serial_port.h"
 #include "core/window.h"
 #include "core/wire.h"
+#include "files/files.h"
 #include "image/image_files.h"
 #include "settings/settings_store.h"
 

@@ -1,4 +1,4 @@
-#include "core/file_access.h"
+#include "files/file_access.h"
 
 #include <grp.h>
 #include <pwd.h>

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/files.h"
+#include "files/files.h"
 
 enum class Temp_Kind {
   Unnamed,  // without a name until complete, where the file system has such files

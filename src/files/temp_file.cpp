@@ -1,4 +1,4 @@
-#include "core/temp_file.h"
+#include "files/temp_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <optional>
 #include <random>
 
-#include "core/files.h"
+#include "files/files.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // image files saved by the program both go through here.
 //
 // The new contents are collected, and at Commit() written into a new file
-// beside the target (core/temp_file.h), flushed to the disk and renamed over
+// beside the target (files/temp_file.h), flushed to the disk and renamed over
 // the target. A crash, a kill, a full disk or a file-size limit leaves the
 // old file whole; a failed save removes what it wrote. Commit() holds the
-// target's exclusive lock (core/file_lock.h), so that no other save of this
+// target's exclusive lock (files/file_lock.h), so that no other save of this
 // program interleaves with it; a caller that reads the old contents first
 // takes the lock itself and hands it over.
 //
@@ -24,14 +24,16 @@
 // reserved first (where the file system cannot reserve space, the part
 // beyond the old end is written and flushed first, and cut off again when
 // that fails), so that a full disk or the limit fails before any byte of
-// the old contents changes. Only a crash, a kill or a device failing in the
-// middle of the write itself can leave a mix of old and new contents, and
+// the old contents changes; on a disk that copies on write, where every
+// byte overwritten takes new space, files/disk_room.h says whether the disk
+// has room. Only a crash, a kill or a device failing in the middle of the
+// write itself can leave a mix of old and new contents, and
 // Old_Contents_Changed() says so.
 //
 // Nothing replaces a file that somebody else put under the name meanwhile:
 // an editor's save renamed over the target after the lock was taken, or a
 // file made where there was none, ends the save with ESTALE, and the other
-// file stays (core/temp_file.h, Put_In_Place_Of).
+// file stays (files/temp_file.h, Put_In_Place_Of).
 //
 // What no save keeps, as no write to a file does: the system clears the
 // set-user-ID bit (and the set-group-ID bit where the group may execute)
@@ -44,7 +46,7 @@
 // link stays a link; a link pointing nowhere yet creates its target. In a
 // folder that everyone may write and that has the sticky bit (/tmp), only
 // the user's own links and the folder owner's are followed; a save through
-// anybody else's is refused with EACCES (core/files.h, May_Follow_Link).
+// anybody else's is refused with EACCES (files/files.h, May_Follow_Link).
 //
 // Refused, whoever runs the program (root included): a file without any
 // write permission bit, a new file in a folder without any, and a file the
@@ -58,8 +60,8 @@
 #include <string>
 #include <vector>
 
-#include "core/file_lock.h"
-#include "core/temp_file.h"
+#include "files/file_lock.h"
+#include "files/temp_file.h"
 
 class Safe_File {
  public:
@@ -131,16 +133,3 @@ int Replace_File_Contents(const File_Lock& lock, const std::string& bytes,
 
 // Why a file could not be saved, in words for the user ("keine Berechtigung").
 std::string Save_Error_Text(int error);
-
-// The UUID of the btrfs file system the open file lies on, as its folder
-// in /sys/fs/btrfs is named; the empty text where it is no btrfs.
-std::string Btrfs_Uuid(int fd);
-
-// For tests: an overlay's room is judged as if the btrfs file systems with
-// these UUIDs were the only disks that copy on write mounted on the system
-// (no other btrfs, bcachefs, NILFS2 or ZFS pool counts), so that what other
-// programs mount and write on the machine changes nothing a test's save
-// decides. /sys is read and believed only where it is sysfs, as ever; a
-// part of it that cannot be read still means the rule for an unknown disk.
-// No value counts every disk again.
-void Set_Copying_Disks_Counted(std::optional<std::vector<std::string>> btrfs_uuids);

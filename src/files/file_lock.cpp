@@ -1,4 +1,4 @@
-#include "core/file_lock.h"
+#include "files/file_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/files.h"
+#include "files/files.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // another instance saves, never lose a key or see half a file.
 //
 // The lock is flock's, on the file the name leads to after symbolic links,
-// found through its folder held open (core/files.h, Locate).
+// found through its folder held open (files/files.h, Locate).
 // A save that renames a new file over the old one leaves its lock on the
 // old file: whoever gets that lock next finds the name leading to another
 // file, and locks that one instead. A file system without locks gives none,
@@ -22,7 +22,7 @@
 // holder let go: another reader's lock is no answer to a save's wait.
 //
 // Links are followed under the kernel's rule for shared folders
-// (core/files.h, May_Follow_Link); the files of the kernel's own file
+// (files/files.h, May_Follow_Link); the files of the kernel's own file
 // systems (/proc, /sys) are no files to lock, read or save.
 #pragma once
 
@@ -32,7 +32,7 @@
 #include <functional>
 #include <string>
 
-#include "core/files.h"
+#include "files/files.h"
 
 // How long a lock another process holds is waited for. A save holds its
 // lock for the time of one write and its flush; a process that stops while
