@@ -47,7 +47,7 @@
 #include "test_files.h"
 #include "waiting_process.h"
 
-    namespace fs = std::filesystem;
+namespace fs = std::filesystem;
 
 namespace {
 
