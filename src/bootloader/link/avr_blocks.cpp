@@ -47,12 +47,11 @@ bool Take_Read_Answer(Context& c, std::uint8_t* data, std::size_t block, std::si
   std::array<std::uint8_t, Read_Trailer> trailer{};
   if (c.port.Read_Bytes(trailer.data(), trailer.size()) != trailer.size()) return false;
   // The first bytes received: the echo's, or the block's and, for a block
-  // shorter than the prompt, the trailer's.
+  // shorter than the prompt, the trailer's after them.
   const std::size_t n = c.s.Boot_Prompt.size();
-  std::string head(echo > 0 ? Bytes_Of(echoed.data(), std::min(n, echoed.size()))
+  std::string head(echo > 0 ? Bytes_Of(echoed.data(), echoed.size())
                             : Bytes_Of(data, std::min(n, block)));
   if (head.size() < n) head.append(Bytes_Of(trailer.data(), trailer.size()));
-  head.resize(std::min(head.size(), n));
   return Reply_In_Step(c.s.Boot_Prompt, head, Bytes_Of(trailer.data(), trailer.size()));
 }
 

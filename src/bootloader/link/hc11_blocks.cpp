@@ -114,9 +114,7 @@ int Block_Loop(Context& c, const Transfer& t) {
         // Bytes beyond the reply stay waiting and go before the next command.
         const std::size_t got = c.port.Read_Bytes(reply.data(), reply.size());
         const std::string_view taken(reinterpret_cast<const char*>(reply.data()), got);
-        const std::size_t edge = std::min(c.s.Boot_Prompt.size(), taken.size());
-        if (got < reply.size() || !Reply_In_Step(c.s.Boot_Prompt, taken.substr(0, edge),
-                                                 taken.substr(taken.size() - edge))) {
+        if (got < reply.size() || !Reply_In_Step(c.s.Boot_Prompt, taken, taken)) {
           // Bytes that came before the reply (a prompt later than its own
           // wait) have moved the block; nothing on the wire tells where it
           // really begins, so the transfer fails, as for a silent board.

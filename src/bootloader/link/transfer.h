@@ -49,13 +49,14 @@ std::string Block_Range_Problem(std::int64_t block_size, std::int64_t last_addre
 int Reject_Block_Range(Context& c, const std::string& problem);
 
 // Whether a block read's reply, all of it taken, stands where the command's
-// answer stands: head holds the first bytes received for the command (up to
-// the prompt's length, before any echo), tail the last ones (the prompt's
-// length). A reply pushed out of step by a prompt later than its wait
-// begins with that prompt, or with only its last bytes where an earlier
-// wait took the first. A reply that begins with the whole prompt is out of
-// step; one that ends with the prompt is in place otherwise. The bytes after
-// a read's data are the board's own, so a board may end its replies
-// otherwise: such a reply is in place unless it begins with the prompt's
-// last bytes. A block whose data begin so is refused with it.
+// answer stands: head begins with the first bytes received for the command
+// (before any echo), tail ends with the last ones; only the prompt's length
+// of each is looked at, so both may be the whole reply. A reply pushed out of
+// step by a prompt later than its wait begins with that prompt, or with only
+// its last bytes where an earlier wait took the first. A reply that begins
+// with the whole prompt is out of step; one that ends with the prompt is in
+// place otherwise. The bytes after a read's data are the board's own, so a
+// board may end its replies otherwise: such a reply is in place unless it
+// begins with the prompt's last bytes. A block whose data begin so is refused
+// with it.
 bool Reply_In_Step(std::string_view prompt, std::string_view head, std::string_view tail);
